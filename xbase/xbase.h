@@ -1,0 +1,171 @@
+// xBase (dBASE III) table files: layout, handle, byte-order helpers.
+//
+// Layout; every integer is little-endian:
+//   0              header, 32 bytes: version (1), date of last update (3:
+//                  year - 1900, month 1-12, day 1-31), record count (4),
+//                  header length (2), record length (2), reserved (20)
+//   32             one 32-byte descriptor per field: name (11, NUL-padded),
+//                  type letter (1), reserved (4), length (1), decimals (1),
+//                  reserved (14)
+//   32 + 32*n      0x0D, the end of the descriptor list
+//   header length  the records, record length bytes each; byte 0 is the
+//                  deletion flag (' ' live, '*' deleted), then the fields in
+//                  descriptor order, each exactly its length wide
+//
+// The version byte counts as an xBase table when one of its two low bits is
+// set; bit 7 announces a memo file, which this library never opens. Field
+// contents are text and pass through byte for byte: reading drops trailing
+// bytes <= 0x20 from 'C' fields and leading ones from every other type;
+// writing left-aligns 'C', right-aligns the rest, re-formats 'N' values that
+// have decimals.
+//
+// The library keeps no global state and prints nothing. Operations that
+// return a pointer return xbase_fail<T>() on failure, never null.
+#ifndef XBASE_XBASE_H
+#define XBASE_XBASE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+constexpr int XBASE_VALID = 32;    // ' ': the record is live
+constexpr int XBASE_DELETED = 42;  // '*': the record is deleted
+
+constexpr int XBASE_HEADER_SIZE = 32;
+constexpr int XBASE_DESCRIPTOR_SIZE = 32;
+constexpr unsigned char XBASE_TERMINATOR = 0x0D;
+// Bytes of a field name in a descriptor; in memory one more keeps a NUL.
+constexpr int XBASE_NAME_SIZE = 11;
+constexpr int XBASE_MAX_FIELDS = 255;
+
+// The failure result of the operations that return a pointer: all bits set,
+// never null. Compare every such result with it.
+template <typename T>
+inline T* xbase_fail() {
+  return reinterpret_cast<T*>(~std::uintptr_t{0});
+}
+
+// One field descriptor in memory.
+struct xbase_field {
+  char name[XBASE_NAME_SIZE + 1];  // NUL-terminated, at most 11 characters
+  char type;                       // type letter: C, N, D, L, M, ...
+  std::uint8_t length;             // width in bytes within the record
+  std::uint8_t decimals;           // decimal places ('N')
+};
+
+// One field's slot in a record being read or written: a copy of the field's
+// descriptor and its text. value points to length + 1 bytes owned by the
+// slot array (see xbase_alloc_record).
+struct xbase_value {
+  char name[XBASE_NAME_SIZE + 1];
+  char type;
+  std::uint8_t length;
+  std::uint8_t decimals;
+  char* value;
+};
+
+// The handle of one open table file.
+struct xbase_table {
+  int fd;                     // the open file; owned by the handle
+  std::int64_t offset;        // just past the last record read or written
+  std::uint8_t has_memo;      // version byte has bit 7 set
+  std::uint8_t year, month, day;  // header bytes 1-3 as read; 0 when created
+  std::int32_t header_length;     // where the records begin
+  std::uint32_t record_count;
+  std::int32_t current_record;    // number of the last record read
+  std::uint16_t record_length;    // deletion flag included
+  std::uint8_t field_count;
+  std::unique_ptr<unsigned char[]> record_buffer;  // record_length bytes
+  std::unique_ptr<xbase_field[]> fields;           // field_count entries
+
+  // Read-ahead window: a run of whole records read with one system call, so
+  // that reading a table front to back costs one call per window, not one
+  // per record. Any record outside it is fetched afresh.
+  std::unique_ptr<unsigned char[]> window;
+  std::size_t window_size;     // bytes allocated
+  std::int64_t window_start;   // file position of window[0]
+  std::size_t window_length;   // valid bytes in window
+
+  // Write-behind buffer for appended records; flushed by every header or
+  // descriptor write, by every write in place and by xbase_flush.
+  std::unique_ptr<unsigned char[]> pending;
+  std::size_t pending_size;     // bytes allocated
+  std::int64_t pending_start;   // file position of pending[0]
+  std::size_t pending_length;   // bytes waiting to be written
+};
+
+// Little-endian integers of the header, built from bytes so that the host's
+// byte order never matters.
+inline std::uint32_t get_le32(const unsigned char* b) {
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+         std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+inline std::int16_t get_le16(const unsigned char* b) {
+  return static_cast<std::int16_t>(b[0] | b[1] << 8);
+}
+inline void put_le32(unsigned char* b, std::uint32_t v) {
+  b[0] = static_cast<unsigned char>(v);
+  b[1] = static_cast<unsigned char>(v >> 8);
+  b[2] = static_cast<unsigned char>(v >> 16);
+  b[3] = static_cast<unsigned char>(v >> 24);
+}
+inline void put_le16(unsigned char* b, std::uint16_t v) {
+  b[0] = static_cast<unsigned char>(v);
+  b[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// --- Reading -------------------------------------------------------------
+
+// Opens an existing table with the open flags given (no creation mode) and
+// reads its header and descriptors. Refuses files that are not tables,
+// headers cut short and headers whose numbers do not fit each other.
+// Returns the new handle, or xbase_fail with nothing left open.
+xbase_table* xbase_open(const char* path, int flags);
+
+// Allocates one slot per field, each with a value buffer of length + 1
+// bytes (uninitialised), in one block. Returns the array, owned by the
+// caller until xbase_free_record, or xbase_fail with nothing allocated.
+xbase_value* xbase_alloc_record(xbase_table* table);
+
+// Reads record n (from 0) into slots. Returns XBASE_VALID with the texts in
+// the slots, XBASE_DELETED with the slots untouched, or -1 when the file
+// does not hold the whole record (slots untouched).
+int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n);
+
+// Releases a slot array from xbase_alloc_record.
+void xbase_free_record(xbase_table* table, xbase_value* slots);
+
+// Writes pending records (if any), closes the file and releases the handle.
+void xbase_close(xbase_table* table);
+
+// --- Writing -------------------------------------------------------------
+
+// Opens path with flags (mode 0644 when they ask for creation) as a new,
+// empty table without fields. Returns the handle, or xbase_fail.
+xbase_table* xbase_create(const char* path, int flags);
+
+// Adds a field in memory. Returns 0, or -1 with the table unchanged (no
+// memory, or already 255 fields).
+int xbase_add_field(xbase_table* table, const char* name, char type,
+                    std::uint8_t length, std::uint8_t decimals);
+
+// Writes pending records, then the 32-byte header stamped with today's local
+// date. Returns 0, or -1 when a write fails.
+int xbase_write_header(xbase_table* table);
+
+// Writes the descriptors and their terminator from byte 32. Returns 0, or -1
+// when a write fails.
+int xbase_write_fields(xbase_table* table);
+
+// Writes the texts of slots as record n: n > record_count appends a new
+// record (and counts it), a smaller n overwrites that record in place.
+// Appended records may wait in memory until the next header write or
+// xbase_flush. Returns 0, or -1 when a seek or write fails.
+int xbase_write_record(xbase_table* table, xbase_value* slots,
+                       std::uint32_t n);
+
+// Writes the appended records that wait in memory. Returns 0, or -1 when
+// the write fails (they are then dropped).
+int xbase_flush(xbase_table* table);
+
+#endif  // XBASE_XBASE_H

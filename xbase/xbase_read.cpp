@@ -1,0 +1,243 @@
+// Opening tables, reading records into slots, slot arrays and closing.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "xbase/xbase.h"
+
+namespace {
+
+// Bytes fetched per system call when records are read; a window always
+// holds at least one whole record.
+constexpr std::size_t WINDOW_BYTES = 128 * 1024;
+
+// Owns a file descriptor until release() hands it on; closes it otherwise.
+struct fd_guard {
+  int fd;
+  explicit fd_guard(int f) : fd(f) {}
+  ~fd_guard() {
+    if (fd >= 0) close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+};
+
+// Reads up to size bytes at position pos, retrying after interruptions and
+// partial reads. Returns the bytes read (fewer only at the end of the file),
+// or -1 on error.
+ssize_t read_at(int fd, unsigned char* buffer, std::size_t size, off_t pos) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fd, buffer + done, size - done,
+                        pos + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Copies a descriptor name: bytes up to the first NUL, the rest zeroed, and
+// a terminator kept in the last byte whatever the source held.
+void copy_name(char (&to)[XBASE_NAME_SIZE + 1], const char* from) {
+  std::size_t i = 0;
+  for (; i < XBASE_NAME_SIZE && from[i] != '\0'; i++) to[i] = from[i];
+  for (; i <= XBASE_NAME_SIZE; i++) to[i] = '\0';
+}
+
+// Points at the record_length bytes of the record at pos: in the read-ahead
+// window when it is there or can be read there, else in record_buffer.
+// Returns null when the file does not hold the whole record.
+const unsigned char* fetch_record(xbase_table* table, std::int64_t pos) {
+  const std::size_t length = table->record_length;
+  if (table->window && pos >= table->window_start &&
+      static_cast<std::uint64_t>(pos - table->window_start) + length <=
+          table->window_length) {
+    return table->window.get() + (pos - table->window_start);
+  }
+  if (!table->window && table->window_size == 0) {
+    // The first read decides the window; without memory for it every
+    // record is read on its own.
+    std::size_t size = length > WINDOW_BYTES ? length : WINDOW_BYTES;
+    table->window.reset(new (std::nothrow) unsigned char[size]);
+    table->window_size = table->window ? size : 1;
+  }
+  if (table->window) {
+    table->window_length = 0;
+    ssize_t got = read_at(table->fd, table->window.get(), table->window_size,
+                          static_cast<off_t>(pos));
+    if (got < 0 || static_cast<std::size_t>(got) < length) return nullptr;
+    table->window_start = pos;
+    table->window_length = static_cast<std::size_t>(got);
+    return table->window.get();
+  }
+  ssize_t got = read_at(table->fd, table->record_buffer.get(), length,
+                        static_cast<off_t>(pos));
+  if (got < 0 || static_cast<std::size_t>(got) < length) return nullptr;
+  return table->record_buffer.get();
+}
+
+}  // namespace
+
+xbase_table* xbase_open(const char* path, int flags) {
+  std::unique_ptr<xbase_table> table(new (std::nothrow) xbase_table{});
+  if (!table) return xbase_fail<xbase_table>();
+  fd_guard file(open(path, flags));
+  if (file.fd < 0) return xbase_fail<xbase_table>();
+
+  unsigned char header[XBASE_HEADER_SIZE];
+  if (read_at(file.fd, header, sizeof header, 0) != XBASE_HEADER_SIZE) {
+    return xbase_fail<xbase_table>();
+  }
+  // Only the two low bits identify a table: 0x03, 0x83 and 0x8B all open.
+  if ((header[0] & 0x03) == 0) return xbase_fail<xbase_table>();
+
+  table->has_memo = (header[0] & 0x80) ? 1 : 0;
+  table->year = header[1];
+  table->month = header[2];
+  table->day = header[3];
+  table->record_count = get_le32(header + 4);
+  table->header_length = get_le16(header + 8);
+  table->record_length = static_cast<std::uint16_t>(get_le16(header + 10));
+
+  // The header holds at least itself and the terminator; a 16-bit length
+  // read as negative (0x8000 and above) is no header length at all.
+  if (table->header_length < XBASE_HEADER_SIZE + 1) {
+    return xbase_fail<xbase_table>();
+  }
+  // Every record holds at least its deletion flag.
+  if (table->record_length == 0) return xbase_fail<xbase_table>();
+
+  // The room between header and records, counted in full width: files may
+  // leave spare bytes after the terminator, so this is an upper bound.
+  const std::int32_t room =
+      (table->header_length - XBASE_HEADER_SIZE) / XBASE_DESCRIPTOR_SIZE;
+  std::unique_ptr<xbase_field[]> fields(
+      new (std::nothrow) xbase_field[room > XBASE_MAX_FIELDS ? XBASE_MAX_FIELDS
+                                                             : room]());
+  if (!fields) return xbase_fail<xbase_table>();
+
+  // The descriptors follow one another from byte 32 until the terminator;
+  // only the first byte of a descriptor can be the terminator.
+  std::int32_t count = 0;
+  std::uint32_t widths = 0;
+  unsigned char descriptor[XBASE_DESCRIPTOR_SIZE];
+  for (; count < room; count++) {
+    off_t pos = XBASE_HEADER_SIZE + count * XBASE_DESCRIPTOR_SIZE;
+    ssize_t got = read_at(file.fd, descriptor, sizeof descriptor, pos);
+    if (got >= 1 && descriptor[0] == XBASE_TERMINATOR) break;
+    if (got != XBASE_DESCRIPTOR_SIZE) return xbase_fail<xbase_table>();
+    // field_count is 8 bits wide: a 256th descriptor cannot be kept.
+    if (count == XBASE_MAX_FIELDS) return xbase_fail<xbase_table>();
+    xbase_field& field = fields[count];
+    copy_name(field.name, reinterpret_cast<const char*>(descriptor));
+    field.type = static_cast<char>(descriptor[11]);
+    field.length = descriptor[16];
+    field.decimals = descriptor[17];
+    widths += field.length;
+  }
+  // Every field must lie inside the record, behind the deletion flag; a
+  // longer record only carries bytes that no field covers.
+  if (widths > table->record_length - 1u) return xbase_fail<xbase_table>();
+
+  table->record_buffer.reset(new (std::nothrow)
+                                 unsigned char[table->record_length]);
+  if (!table->record_buffer) return xbase_fail<xbase_table>();
+
+  table->field_count = static_cast<std::uint8_t>(count);
+  table->fields = std::move(fields);
+  table->offset = table->header_length;
+  table->current_record = 0;
+  table->fd = file.release();
+  return table.release();
+}
+
+xbase_value* xbase_alloc_record(xbase_table* table) {
+  // One block: the slots, then every value buffer behind them, so a record
+  // costs one allocation however many fields it has.
+  const std::size_t count = table->field_count;
+  std::size_t bytes = count * sizeof(xbase_value);
+  for (std::size_t i = 0; i < count; i++) bytes += table->fields[i].length + 1u;
+  void* block = ::operator new(bytes ? bytes : 1, std::nothrow);
+  if (!block) return xbase_fail<xbase_value>();
+
+  xbase_value* slots = static_cast<xbase_value*>(block);
+  char* text = static_cast<char*>(block) + count * sizeof(xbase_value);
+  for (std::size_t i = 0; i < count; i++) {
+    const xbase_field& field = table->fields[i];
+    xbase_value* slot = new (&slots[i]) xbase_value{};
+    copy_name(slot->name, field.name);
+    slot->type = field.type;
+    slot->length = field.length;
+    slot->decimals = field.decimals;
+    slot->value = text;
+    text += field.length + 1u;
+  }
+  return slots;
+}
+
+int xbase_read_record(xbase_table* table, xbase_value* slots,
+                      std::uint32_t n) {
+  const std::int64_t pos = table->header_length +
+                           static_cast<std::int64_t>(n) * table->record_length;
+  const unsigned char* record = fetch_record(table, pos);
+  // A record the file does not hold completely is unreachable; nothing of
+  // it is handed out.
+  if (!record) return -1;
+  if (record != table->record_buffer.get()) {
+    std::memcpy(table->record_buffer.get(), record, table->record_length);
+  }
+  table->offset = pos;
+  table->current_record = static_cast<std::int32_t>(n);
+
+  if (record[0] == '*') return XBASE_DELETED;
+
+  const unsigned char* source = record + 1;
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    const xbase_field& field = table->fields[i];
+    xbase_value& slot = slots[i];
+    copy_name(slot.name, field.name);
+    slot.type = field.type;
+    slot.length = field.length;
+    slot.decimals = field.decimals;
+
+    // Character fields are padded at the end, every other type is aligned
+    // to the right: bytes up to 0x20 (blanks, controls, NUL) are padding.
+    const unsigned char* begin = source;
+    const unsigned char* end = source + field.length;
+    if (field.type == 'C') {
+      while (end > begin && end[-1] <= 0x20) end--;
+    } else {
+      while (begin < end && *begin <= 0x20) begin++;
+    }
+    // A NUL inside the kept bytes ends the text.
+    std::size_t k = 0;
+    while (begin + k < end && begin[k] != '\0') {
+      slot.value[k] = static_cast<char>(begin[k]);
+      k++;
+    }
+    slot.value[k] = '\0';
+    source += field.length;
+  }
+  table->offset = pos + table->record_length;
+  return XBASE_VALID;
+}
+
+void xbase_free_record(xbase_table*, xbase_value* slots) {
+  ::operator delete(static_cast<void*>(slots));
+}
+
+void xbase_close(xbase_table* table) {
+  xbase_flush(table);
+  close(table->fd);
+  delete table;
+}

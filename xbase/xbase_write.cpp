@@ -1,0 +1,230 @@
+// Creating tables: fields in memory, header, descriptors, records.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "xbase/xbase.h"
+
+namespace {
+
+// Appended records are gathered up to this many bytes before one write.
+constexpr std::size_t PENDING_BYTES = 128 * 1024;
+
+// Writes all size bytes at position pos, retrying after interruptions and
+// partial writes. Returns 0, or -1 when the system reports an error.
+int write_at(int fd, const unsigned char* buffer, std::size_t size, off_t pos) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = pwrite(fd, buffer + done, size - done,
+                         pos + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return -1;
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+// Places text into a field of record: 'C' at the start, every other type
+// ending at the field's last byte; a text longer than the field keeps its
+// first length characters. The rest of the field stays as it is (spaces).
+void place_text(unsigned char* field, std::size_t length, char type,
+                const char* text, std::size_t size) {
+  if (size >= length) {
+    std::memcpy(field, text, length);
+  } else if (type == 'C') {
+    std::memcpy(field, text, size);
+  } else {
+    std::memcpy(field + (length - size), text, size);
+  }
+}
+
+// Fills the record buffer from slots: a live record, each value padded or
+// cut to its width, numbers with decimals printed with exactly that many.
+void fill_record(xbase_table* table, const xbase_value* slots) {
+  unsigned char* record = table->record_buffer.get();
+  std::memset(record, ' ', table->record_length);
+  std::size_t target = 1;
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    const xbase_value& slot = slots[i];
+    // Never past the record, whatever the slot claims about its width.
+    std::size_t length = slot.length;
+    if (target + length > table->record_length) {
+      length = table->record_length - target;
+    }
+    const char* text = slot.value;
+    if (text[0] != '\0') {
+      if (slot.type == 'N' && slot.decimals != 0) {
+        // Large enough for the first 255 characters of any double printed
+        // with up to 255 decimals; snprintf cuts the rest, which no field
+        // could hold anyway.
+        char number[320];
+        int printed = std::snprintf(number, sizeof number, "%.*f",
+                                    static_cast<int>(slot.decimals),
+                                    std::atof(text));
+        std::size_t size = printed < 0 ? 0 : static_cast<std::size_t>(printed);
+        if (size >= sizeof number) size = sizeof number - 1;
+        place_text(record + target, length, slot.type, number, size);
+      } else {
+        place_text(record + target, length, slot.type, text,
+                   std::strlen(text));
+      }
+    }
+    target += slot.length;
+    if (target >= table->record_length) break;
+  }
+}
+
+}  // namespace
+
+xbase_table* xbase_create(const char* path, int flags) {
+  std::unique_ptr<xbase_table> table(new (std::nothrow) xbase_table{});
+  if (!table) return xbase_fail<xbase_table>();
+  int fd = (flags & O_CREAT) ? open(path, flags, 0644) : open(path, flags);
+  if (fd < 0) return xbase_fail<xbase_table>();
+  table->fd = fd;
+  table->header_length = XBASE_HEADER_SIZE + 1;
+  table->record_length = 1;
+  return table.release();
+}
+
+int xbase_add_field(xbase_table* table, const char* name, char type,
+                    std::uint8_t length, std::uint8_t decimals) {
+  if (table->field_count == XBASE_MAX_FIELDS) return -1;
+  // The record length is 16 bits wide in the header.
+  if (table->record_length + length > 0xFFFF) return -1;
+  const std::size_t count = table->field_count;
+  const std::size_t record_length = table->record_length + length;
+
+  // Both arrays grow before anything is counted, so a failure leaves the
+  // table as it was.
+  std::unique_ptr<xbase_field[]> fields(new (std::nothrow)
+                                            xbase_field[count + 1]());
+  if (!fields) return -1;
+  std::unique_ptr<unsigned char[]> record(new (std::nothrow)
+                                              unsigned char[record_length]);
+  if (!record) return -1;
+
+  for (std::size_t i = 0; i < count; i++) fields[i] = table->fields[i];
+  xbase_field& field = fields[count];
+  std::size_t i = 0;
+  for (; i < XBASE_NAME_SIZE && name[i] != '\0'; i++) field.name[i] = name[i];
+  for (; i <= XBASE_NAME_SIZE; i++) field.name[i] = '\0';
+  field.type = type;
+  field.length = length;
+  field.decimals = decimals;
+
+  table->fields = std::move(fields);
+  table->record_buffer = std::move(record);
+  table->field_count++;
+  table->header_length += XBASE_DESCRIPTOR_SIZE;
+  table->record_length = static_cast<std::uint16_t>(record_length);
+  return 0;
+}
+
+int xbase_flush(xbase_table* table) {
+  if (table->pending_length == 0) return 0;
+  int result = write_at(table->fd, table->pending.get(), table->pending_length,
+                        static_cast<off_t>(table->pending_start));
+  table->pending_length = 0;
+  return result;
+}
+
+int xbase_write_header(xbase_table* table) {
+  // The header must not announce records that are not yet in the file.
+  if (xbase_flush(table) != 0) return -1;
+  unsigned char header[XBASE_HEADER_SIZE] = {};
+  header[0] = table->has_memo ? 0x83 : 0x03;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr) {
+    header[1] = static_cast<unsigned char>(local.tm_year);
+    header[2] = static_cast<unsigned char>(local.tm_mon + 1);
+    header[3] = static_cast<unsigned char>(local.tm_mday);
+  }
+  put_le32(header + 4, table->record_count);
+  put_le16(header + 8, static_cast<std::uint16_t>(table->header_length));
+  put_le16(header + 10, table->record_length);
+  return write_at(table->fd, header, sizeof header, 0);
+}
+
+int xbase_write_fields(xbase_table* table) {
+  if (xbase_flush(table) != 0) return -1;
+  unsigned char descriptor[XBASE_DESCRIPTOR_SIZE] = {};
+  off_t pos = XBASE_HEADER_SIZE;
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    const xbase_field& field = table->fields[i];
+    // At most ten characters: byte 10 always stays a NUL.
+    std::size_t k = 0;
+    for (; k < XBASE_NAME_SIZE - 1 && field.name[k] != '\0'; k++) {
+      descriptor[k] = static_cast<unsigned char>(field.name[k]);
+    }
+    for (; k < XBASE_NAME_SIZE; k++) descriptor[k] = 0;
+    descriptor[11] = static_cast<unsigned char>(field.type);
+    descriptor[16] = field.length;
+    descriptor[17] = field.decimals;
+    if (write_at(table->fd, descriptor, sizeof descriptor, pos) != 0) return -1;
+    pos += XBASE_DESCRIPTOR_SIZE;
+  }
+  return write_at(table->fd, &XBASE_TERMINATOR, 1, pos);
+}
+
+int xbase_write_record(xbase_table* table, xbase_value* slots,
+                       std::uint32_t n) {
+  if (!table->record_buffer) return -1;
+  const std::size_t length = table->record_length;
+
+  if (n <= table->record_count) {
+    // In place: the record counted from 0, as reading finds it.
+    if (xbase_flush(table) != 0) return -1;
+    std::int64_t pos = table->header_length +
+                       static_cast<std::int64_t>(n) * table->record_length;
+    table->offset = pos;
+    fill_record(table, slots);
+    if (write_at(table->fd, table->record_buffer.get(), length,
+                 static_cast<off_t>(pos)) != 0) {
+      return -1;
+    }
+    table->offset = pos + length;
+    return 0;
+  }
+
+  // Appended at the end of the file, gathered with the records before it.
+  if (table->pending_length == 0) {
+    off_t end = lseek(table->fd, 0, SEEK_END);
+    if (end < 0) return -1;
+    table->pending_start = end;
+  }
+  if (!table->pending) {
+    std::size_t size = length > PENDING_BYTES ? length : PENDING_BYTES;
+    table->pending.reset(new (std::nothrow) unsigned char[size]);
+    table->pending_size = table->pending ? size : 0;
+  }
+  table->record_count++;
+  std::int64_t pos =
+      table->pending_start + static_cast<std::int64_t>(table->pending_length);
+  table->offset = pos;
+  fill_record(table, slots);
+  if (table->pending_size < length) {
+    // No memory to gather records: write this one straight away.
+    if (write_at(table->fd, table->record_buffer.get(), length,
+                 static_cast<off_t>(pos)) != 0) {
+      return -1;
+    }
+  } else {
+    if (table->pending_length + length > table->pending_size) {
+      if (xbase_flush(table) != 0) return -1;
+      table->pending_start = pos;
+    }
+    std::memcpy(table->pending.get() + table->pending_length,
+                table->record_buffer.get(), length);
+    table->pending_length += length;
+  }
+  table->offset = pos + length;
+  return 0;
+}
