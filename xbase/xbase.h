@@ -92,6 +92,11 @@ struct xbase_table {
   std::size_t pending_size;     // bytes allocated
   std::int64_t pending_start;   // file position of pending[0]
   std::size_t pending_length;   // bytes waiting to be written
+
+  // The last slot array given back, kept for the next xbase_alloc_record:
+  // callers take and return one array per record, so this spares an
+  // allocation per record. Released when the field list changes.
+  xbase_value* spare_slots;
 };
 
 // Little-endian integers of the header, built from bytes so that the host's

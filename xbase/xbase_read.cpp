@@ -165,17 +165,23 @@ xbase_value* xbase_alloc_record(xbase_table* table) {
   // One block: the slots, then every value buffer behind them, so a record
   // costs one allocation however many fields it has.
   const std::size_t count = table->field_count;
-  std::size_t bytes = count * sizeof(xbase_value);
-  for (std::size_t i = 0; i < count; i++) bytes += table->fields[i].length + 1u;
-  void* block = ::operator new(bytes ? bytes : 1, std::nothrow);
-  if (!block) return xbase_fail<xbase_value>();
+  void* block = table->spare_slots;
+  table->spare_slots = nullptr;
+  if (!block) {
+    std::size_t bytes = count * sizeof(xbase_value);
+    for (std::size_t i = 0; i < count; i++) {
+      bytes += table->fields[i].length + 1u;
+    }
+    block = ::operator new(bytes ? bytes : 1, std::nothrow);
+    if (!block) return xbase_fail<xbase_value>();
+  }
 
   xbase_value* slots = static_cast<xbase_value*>(block);
   char* text = static_cast<char*>(block) + count * sizeof(xbase_value);
   for (std::size_t i = 0; i < count; i++) {
     const xbase_field& field = table->fields[i];
-    xbase_value* slot = new (&slots[i]) xbase_value{};
-    copy_name(slot->name, field.name);
+    xbase_value* slot = new (&slots[i]) xbase_value;
+    std::memcpy(slot->name, field.name, sizeof slot->name);
     slot->type = field.type;
     slot->length = field.length;
     slot->decimals = field.decimals;
@@ -205,7 +211,9 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
   for (std::size_t i = 0; i < table->field_count; i++) {
     const xbase_field& field = table->fields[i];
     xbase_value& slot = slots[i];
-    copy_name(slot.name, field.name);
+    // Names in the descriptors are always terminated, so a plain copy
+    // carries the caller's latest edits.
+    std::memcpy(slot.name, field.name, sizeof slot.name);
     slot.type = field.type;
     slot.length = field.length;
     slot.decimals = field.decimals;
@@ -219,25 +227,28 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
     } else {
       while (begin < end && *begin <= 0x20) begin++;
     }
-    // A NUL inside the kept bytes ends the text.
-    std::size_t k = 0;
-    while (begin + k < end && begin[k] != '\0') {
-      slot.value[k] = static_cast<char>(begin[k]);
-      k++;
-    }
-    slot.value[k] = '\0';
+    // A NUL inside the kept bytes ends the text. Fields are short, so one
+    // pass that copies and looks for the NUL beats two library calls.
+    char* out = slot.value;
+    while (begin < end && *begin != '\0') *out++ = static_cast<char>(*begin++);
+    *out = '\0';
     source += field.length;
   }
   table->offset = pos + table->record_length;
   return XBASE_VALID;
 }
 
-void xbase_free_record(xbase_table*, xbase_value* slots) {
+void xbase_free_record(xbase_table* table, xbase_value* slots) {
+  if (!table->spare_slots) {
+    table->spare_slots = slots;
+    return;
+  }
   ::operator delete(static_cast<void*>(slots));
 }
 
 void xbase_close(xbase_table* table) {
   xbase_flush(table);
   close(table->fd);
+  ::operator delete(static_cast<void*>(table->spare_slots));
   delete table;
 }
