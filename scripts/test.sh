@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build (clang, AddressSanitizer
+# and UBSan, Debug) in build-test/, and runs the whole suite. Exits non-zero
+# when a test fails. Tests that need a database server get a throwaway one
+# from scripts/test_server.sh, started and stopped by ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+# clang, because the fuzz targets need libFuzzer.
+CC=clang CXX=clang++ cmake -S . -B build-test \
+  -DCMAKE_BUILD_TYPE=Debug -DXB_SANITIZE=ON
+cmake --build build-test -j2
+
+# A finding of either sanitizer ends the test with a failure. The server
+# is not built with them and ignores these variables.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# --timeout is the limit of tests that set none of their own.
+cd build-test
+ctest --output-on-failure --timeout 300
