@@ -1,0 +1,158 @@
+// xbexport: writes the result of one query as a new xBase table file.
+//
+// The output file is created (an existing one emptied) before the server is
+// contacted; every failure after that leaves it behind, possibly empty, and
+// ends with status 1.
+#include <fcntl.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/connect.h"
+#include "export/mapping.h"
+#include "export/settings.h"
+#include "xbase/xbase.h"
+
+namespace {
+
+// Ends the client library's process-wide state, after everything else.
+struct library_guard {
+  library_guard() = default;
+  ~library_guard() { mysql_library_end(); }
+  library_guard(const library_guard&) = delete;
+  library_guard& operator=(const library_guard&) = delete;
+};
+
+// xbase_close closes the descriptor and frees the handle with everything it
+// holds; by the time it runs on a complete file the last header write has
+// already put every record into it.
+struct table_close {
+  void operator()(xbase_table* table) const { xbase_close(table); }
+};
+using table_ptr = std::unique_ptr<xbase_table, table_close>;
+
+struct connection_close {
+  void operator()(MYSQL* conn) const { mysql_close(conn); }
+};
+using connection_ptr = std::unique_ptr<MYSQL, connection_close>;
+
+struct result_free {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using result_ptr = std::unique_ptr<MYSQL_RES, result_free>;
+
+// Prints the client library's text for the last failed call on conn.
+void print_detailed_report(MYSQL* conn) {
+  std::fprintf(stderr, "Detailed report: %s\n", mysql_error(conn));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The client library, before anything else.
+  if (mysql_library_init(0, nullptr, nullptr) != 0) {
+    std::fprintf(stderr, "Couldn't initialise the client library!\n");
+    return 1;
+  }
+  library_guard library;
+
+  // 2-5. Options, the output path, a database and a statement.
+  const int path_index = read_options(argc, argv);
+  if (path_index == OPTIONS_DONE) return 0;
+  if (path_index == OPTIONS_FAILED) return 1;
+  const char* path = argv[path_index];
+  if (connect_prompt_password() != 0) return 1;
+
+  // 6. The output file, emptied before the server is contacted.
+  if (verbosity >= 2) {
+    std::printf("Opening %s for writing (previous contents will be lost)\n",
+                path);
+  }
+  xbase_table* created = xbase_create(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (created == xbase_fail<xbase_table>()) {
+    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
+    return 1;
+  }
+  table_ptr table(created);
+
+  // 7. The connection. Values come in latin1, one byte per character as an
+  // xBase file holds them, and a VARCHAR(n) column declares n bytes.
+  if (verbosity >= 2) std::printf("Making connection with mySQL-server\n");
+  connection_ptr conn(mysql_init(nullptr));
+  if (!conn ||
+      mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1") != 0) {
+    std::fprintf(stderr, "Memory allocation error in function main\n");
+    return 1;
+  }
+  if (!connect_server(conn.get(),
+                      server_host ? server_host->c_str() : nullptr,
+                      "xbexport")) {
+    std::fprintf(stderr,
+                 "Couldn't get a connection with the designated host!\n");
+    print_detailed_report(conn.get());
+    return 1;
+  }
+
+  // 8. The database.
+  if (verbosity >= 2) std::printf("Selecting database\n");
+  if (mysql_select_db(conn.get(), database_name->c_str()) != 0) {
+    std::fprintf(stderr, "Couldn't select database %s.\n",
+                 database_name->c_str());
+    print_detailed_report(conn.get());
+    return 1;
+  }
+
+  // 9. The statement.
+  if (verbosity >= 2) std::printf("Sending query\n");
+  if (mysql_query(conn.get(), query_text->c_str()) != 0) {
+    std::fprintf(stderr, "Error sending query.\nDetailed report: %s\n",
+                 mysql_error(conn.get()));
+    if (verbosity >= 2) std::fprintf(stderr, "%s\n", query_text->c_str());
+    return 1;
+  }
+
+  // 10. The whole result. A statement that returns no rows at all (an
+  // UPDATE, say) has no result to store and leaves no error text.
+  result_ptr result(mysql_store_result(conn.get()));
+  if (!result) {
+    if (mysql_field_count(conn.get()) == 0) {
+      std::fprintf(stderr, "Query returned no result set.\n");
+    } else {
+      std::fprintf(stderr, "Error storing query result.\nDetailed report: %s\n",
+                   mysql_error(conn.get()));
+    }
+    return 1;
+  }
+
+  // 11. One field per column of a supported type.
+  if (add_result_fields(result.get(), table.get()) != 0) return 1;
+
+  // 12. Header and descriptors: the file counts 0 records until step 14.
+  if (verbosity >= 2) {
+    std::printf("Writing out header and field-descriptions\n");
+  }
+  if (xbase_write_header(table.get()) != 0 ||
+      xbase_write_fields(table.get()) != 0) {
+    std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+    return 1;
+  }
+
+  // 13. One record per row.
+  if (write_result_rows(result.get(), table.get(), path) != 0) return 1;
+
+  // 14. The final record count. Appended records wait in memory until this
+  // write, so it is also the one that reports a record that failed.
+  if (verbosity >= 2) std::printf("Writing out header\n");
+  if (xbase_write_header(table.get()) != 0) {
+    std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+    return 1;
+  }
+
+  // 15. Result, connection, then the file.
+  if (verbosity >= 2) std::printf("Closing up\n");
+  result.reset();
+  conn.reset();
+  table.reset();
+  return 0;
+}
