@@ -58,6 +58,9 @@ void copy_name(char (&to)[XBASE_NAME_SIZE + 1], const char* from) {
 // window when it is there or can be read there, else in record_buffer.
 // Returns null when the file does not hold the whole record.
 const unsigned char* fetch_record(xbase_table* table, std::int64_t pos) {
+  // Records appended through this handle may still wait in memory; the file
+  // must hold them before it is read.
+  if (table->pending_length != 0 && xbase_flush(table) != 0) return nullptr;
   const std::size_t length = table->record_length;
   if (table->window && pos >= table->window_start &&
       static_cast<std::uint64_t>(pos - table->window_start) + length <=

@@ -16,12 +16,22 @@ namespace {
 // Appended records are gathered up to this many bytes before one write.
 constexpr std::size_t PENDING_BYTES = 128 * 1024;
 
-// Writes all size bytes at position pos, retrying after interruptions and
-// partial writes. Returns 0, or -1 when the system reports an error.
-int write_at(int fd, const unsigned char* buffer, std::size_t size, off_t pos) {
+// Writes all size bytes at position pos of the table's file, retrying after
+// interruptions and partial writes. Returns 0, or -1 when the system reports
+// an error. The read-ahead window is a copy of the file: when the write
+// touches the bytes it holds, it is dropped, so that a later read through
+// the same handle sees what was written.
+int write_at(xbase_table* table, const unsigned char* buffer, std::size_t size,
+             off_t pos) {
+  if (table->window_length != 0 &&
+      pos < table->window_start +
+                static_cast<std::int64_t>(table->window_length) &&
+      table->window_start < pos + static_cast<std::int64_t>(size)) {
+    table->window_length = 0;
+  }
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = pwrite(fd, buffer + done, size - done,
+    ssize_t put = pwrite(table->fd, buffer + done, size - done,
                          pos + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return -1;
@@ -132,7 +142,7 @@ int xbase_add_field(xbase_table* table, const char* name, char type,
 
 int xbase_flush(xbase_table* table) {
   if (table->pending_length == 0) return 0;
-  int result = write_at(table->fd, table->pending.get(), table->pending_length,
+  int result = write_at(table, table->pending.get(), table->pending_length,
                         static_cast<off_t>(table->pending_start));
   table->pending_length = 0;
   return result;
@@ -153,7 +163,7 @@ int xbase_write_header(xbase_table* table) {
   put_le32(header + 4, table->record_count);
   put_le16(header + 8, static_cast<std::uint16_t>(table->header_length));
   put_le16(header + 10, table->record_length);
-  return write_at(table->fd, header, sizeof header, 0);
+  return write_at(table, header, sizeof header, 0);
 }
 
 int xbase_write_fields(xbase_table* table) {
@@ -171,10 +181,10 @@ int xbase_write_fields(xbase_table* table) {
     descriptor[11] = static_cast<unsigned char>(field.type);
     descriptor[16] = field.length;
     descriptor[17] = field.decimals;
-    if (write_at(table->fd, descriptor, sizeof descriptor, pos) != 0) return -1;
+    if (write_at(table, descriptor, sizeof descriptor, pos) != 0) return -1;
     pos += XBASE_DESCRIPTOR_SIZE;
   }
-  return write_at(table->fd, &XBASE_TERMINATOR, 1, pos);
+  return write_at(table, &XBASE_TERMINATOR, 1, pos);
 }
 
 int xbase_write_record(xbase_table* table, xbase_value* slots,
@@ -189,7 +199,7 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
                        static_cast<std::int64_t>(n) * table->record_length;
     table->offset = pos;
     fill_record(table, slots);
-    if (write_at(table->fd, table->record_buffer.get(), length,
+    if (write_at(table, table->record_buffer.get(), length,
                  static_cast<off_t>(pos)) != 0) {
       return -1;
     }
@@ -215,7 +225,7 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
   fill_record(table, slots);
   if (table->pending_size < length) {
     // No memory to gather records: write this one straight away.
-    if (write_at(table->fd, table->record_buffer.get(), length,
+    if (write_at(table, table->record_buffer.get(), length,
                  static_cast<off_t>(pos)) != 0) {
       return -1;
     }

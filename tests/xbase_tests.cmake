@@ -1,0 +1,8 @@
+# Tests of the xBase table library: reading and writing on table images
+# built in code, no server.
+add_executable(xbase_test
+  ${CMAKE_CURRENT_LIST_DIR}/xbase_read_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xbase_write_test.cpp)
+target_link_libraries(xbase_test PRIVATE xbase test_util GTest::gtest_main)
+target_compile_options(xbase_test PRIVATE -Wall -Wextra -pedantic)
+xb_tests(xbase_test)
