@@ -406,3 +406,45 @@ TEST(XbaseAllocRecord, GivesEverySlotItsDescriptorAndRoomForItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XbaseTable, OwnerReleasesEverythingByClosingAndDeleting) {
+  // The programs never call xbase_close: they close fd and delete the
+  // handle themselves, so the handle must own every block it keeps. The
+  // leak checker of the test build reports anything left behind.
+  scoped_file file("owner.dbf");
+  table_image image;
+  image.fields = {{"A", 'C', 3, 0}, {"B", 'N', 4, 1}};
+  image.records = {" abc 1.5", "*def 2.5", " ghi 3.5"};
+  xbase_table* table = open_image(file, image.bytes());
+  ASSERT_FALSE(xbase_failed(table));
+  for (std::uint32_t n = 0; n < 3; n++) {
+    xbase_value* slots = xbase_alloc_record(table);
+    ASSERT_NE(xbase_fail<xbase_value>(), slots);
+    EXPECT_NE(-1, xbase_read_record(table, slots, n));
+    xbase_free_record(table, slots);
+  }
+  close(table->fd);
+  delete table;
+
+  scoped_file out("owner_out.dbf");
+  table = xbase_create(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_FALSE(xbase_failed(table));
+  ASSERT_EQ(0, xbase_add_field(table, "A", 'C', 3, 0));
+  ASSERT_EQ(0, xbase_write_header(table));
+  ASSERT_EQ(0, xbase_write_fields(table));
+  for (int i = 0; i < 3; i++) {
+    xbase_value* slots = xbase_alloc_record(table);
+    ASSERT_NE(xbase_fail<xbase_value>(), slots);
+    std::strcpy(slots[0].value, "xyz");
+    EXPECT_EQ(0, xbase_write_record(table, slots, table->record_count + 1));
+    xbase_free_record(table, slots);
+  }
+  ASSERT_EQ(0, xbase_write_header(table));
+  close(table->fd);
+  delete table;
+  EXPECT_EQ(65u + 3 * 4, read_bytes(out.path).size());
+}
+
+}  // namespace

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 constexpr int XBASE_VALID = 32;    // ' ': the record is live
 constexpr int XBASE_DELETED = 42;  // '*': the record is deleted
@@ -64,6 +65,13 @@ struct xbase_value {
   char* value;
 };
 
+// Gives the one block of a slot array (see xbase_alloc_record) back.
+struct xbase_slots_delete {
+  void operator()(xbase_value* slots) const {
+    ::operator delete(static_cast<void*>(slots));
+  }
+};
+
 // The handle of one open table file.
 struct xbase_table {
   int fd;                     // the open file; owned by the handle
@@ -95,8 +103,9 @@ struct xbase_table {
 
   // The last slot array given back, kept for the next xbase_alloc_record:
   // callers take and return one array per record, so this spares an
-  // allocation per record. Released when the field list changes.
-  xbase_value* spare_slots;
+  // allocation per record. Released when the field list changes, and with
+  // the handle: the programs delete their handles without xbase_close.
+  std::unique_ptr<xbase_value, xbase_slots_delete> spare_slots;
 };
 
 // Little-endian integers of the header, built from bytes so that the host's

@@ -168,8 +168,7 @@ xbase_value* xbase_alloc_record(xbase_table* table) {
   // One block: the slots, then every value buffer behind them, so a record
   // costs one allocation however many fields it has.
   const std::size_t count = table->field_count;
-  void* block = table->spare_slots;
-  table->spare_slots = nullptr;
+  void* block = table->spare_slots.release();
   if (!block) {
     std::size_t bytes = count * sizeof(xbase_value);
     for (std::size_t i = 0; i < count; i++) {
@@ -243,15 +242,14 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
 
 void xbase_free_record(xbase_table* table, xbase_value* slots) {
   if (!table->spare_slots) {
-    table->spare_slots = slots;
+    table->spare_slots.reset(slots);
     return;
   }
-  ::operator delete(static_cast<void*>(slots));
+  xbase_slots_delete{}(slots);
 }
 
 void xbase_close(xbase_table* table) {
   xbase_flush(table);
   close(table->fd);
-  ::operator delete(static_cast<void*>(table->spare_slots));
   delete table;
 }

@@ -132,8 +132,7 @@ int xbase_add_field(xbase_table* table, const char* name, char type,
   table->fields = std::move(fields);
   table->record_buffer = std::move(record);
   // A kept slot array has the old layout.
-  ::operator delete(static_cast<void*>(table->spare_slots));
-  table->spare_slots = nullptr;
+  table->spare_slots.reset();
   table->field_count++;
   table->header_length += XBASE_DESCRIPTOR_SIZE;
   table->record_length = static_cast<std::uint16_t>(record_length);
