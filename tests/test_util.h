@@ -62,7 +62,8 @@ struct run_result {
 // Runs argv[0] (a path, or a name looked up in PATH) with argv, no shell,
 // with stdin_text on its standard input and this process's environment.
 // Waits for its end. A program that cannot be started exits with 127 and a
-// line on its error stream.
+// line on its error stream. Leaves SIGPIPE ignored in the test process, so
+// that a program which stops reading its input does not end the test.
 run_result run_program(const std::vector<std::string>& argv,
                        const std::string& stdin_text = "");
 
