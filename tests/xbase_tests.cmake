@@ -6,3 +6,12 @@ add_executable(xbase_test
 target_link_libraries(xbase_test PRIVATE xbase test_util GTest::gtest_main)
 target_compile_options(xbase_test PRIVATE -Wall -Wextra -pedantic)
 xb_tests(xbase_test)
+
+# The same library against independent .dbf readers and writers: Python's
+# dbfread and dbf (run with the Debian interpreter) and shapelib's tools.
+add_executable(xbase_interop_test
+  ${CMAKE_CURRENT_LIST_DIR}/xbase_interop_test.cpp)
+target_link_libraries(xbase_interop_test
+  PRIVATE xbase test_util GTest::gtest_main)
+target_compile_options(xbase_interop_test PRIVATE -Wall -Wextra -pedantic)
+xb_tests(xbase_interop_test)
