@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Starts and stops a throwaway MariaDB server that lives in one private folder.
 #
-#   scripts/test_server.sh start DIR
+#   scripts/test_server.sh start DIR [SERVER_OPTION...]
 #   scripts/test_server.sh stop DIR
+#
+# Each SERVER_OPTION is appended, as one word, to the mariadbd command line
+# (for instance --ssl-cert=FILE for a server that offers TLS).
 #
 # Everything the server writes stays under DIR:
 #   DIR/data         data directory, made afresh by every start
@@ -13,7 +16,9 @@
 #
 # The server is set up as Debian's packaged one (utf8mb4, utf8mb4_general_ci,
 # the default strict SQL mode), with local-infile on and secure-file-priv
-# empty, so LOAD DATA INFILE may read from /tmp. The invoking OS user connects
+# empty, so LOAD DATA INFILE may read from /tmp. Being thrown away, it does
+# not flush its log to disk at every commit: a statement per record would
+# otherwise wait for the disk once per record. The invoking OS user connects
 # over the socket with no user name and no password (unix_socket auth) and
 # holds every privilege, FILE included; over TCP the same login name connects
 # from 127.0.0.1 with no password. The account xbtest, password xbtest, has
@@ -35,14 +40,17 @@ die() {
 }
 
 usage() {
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start DIR [SERVER_OPTION...] | stop DIR" >&2
   exit 2
 }
 
-[[ $# -eq 2 ]] || usage
+[[ $# -ge 2 ]] || usage
 command=$1
 dir=$2
+shift 2
+server_options=("$@")
 [[ -n $dir ]] || usage
+[[ $command == start || ${#server_options[@]} -eq 0 ]] || usage
 case $dir in
   /*) ;;
   *) dir=$PWD/$dir ;;
@@ -187,7 +195,7 @@ start() {
       --pid-file="$home/mysqld.pid" --log-error="$home/error.log" \
       --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --secure-file-priv= --local-infile=1 \
+      --secure-file-priv= --local-infile=1 "${server_options[@]}" \
       </dev/null >>"$home/error.log" 2>&1 &
     pid=$!
 
