@@ -195,7 +195,8 @@ start() {
       --pid-file="$home/mysqld.pid" --log-error="$home/error.log" \
       --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --secure-file-priv= --local-infile=1 "${server_options[@]}" \
+      --secure-file-priv= --local-infile=1 --innodb-flush-log-at-trx-commit=2 \
+      "${server_options[@]}" \
       </dev/null >>"$home/error.log" 2>&1 &
     pid=$!
 
