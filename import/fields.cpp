@@ -1,0 +1,116 @@
+// Field selection (-o) and renaming (-s): both change only the names of the
+// descriptors in memory. A left-out field keeps its place and its bytes in
+// every record; its empty name tells the later steps to skip it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "import/settings.h"
+#include "import/steps.h"
+
+namespace {
+
+// A new name keeps room for its terminator in the descriptor's name.
+constexpr std::size_t NEW_NAME_MAX = 10;
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+}
+
+// True when a and b are equal but for the case of ASCII letters; bytes
+// from 0x80 up must match exactly.
+bool equal_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; a++, b++) {
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+void do_onlyfields(const char* list, xbase_table* table) {
+  if (!list) return;
+  if (verbosity >= 2) printf("Removing not specified fields\n");
+
+  const std::size_t size = std::strlen(list) + 1;
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[size]);
+  if (!scratch) {
+    fprintf(stderr, "Memory allocation error in function do_onlyfields\n");
+    // The connection was not handed over; it ends with the program.
+    release_table(table);
+    exit(1);
+  }
+
+  if (verbosity >= 2) printf("Used fields: ");
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    xbase_field& field = table->fields[i];
+    // The split below cuts the copy into items, so each field gets a
+    // fresh one.
+    std::memcpy(scratch.get(), list, size);
+    bool selected = false;
+    char* item = scratch.get();
+    while (*item != '\0') {
+      char* comma = std::strchr(item, ',');
+      char* next = comma ? comma + 1 : item + std::strlen(item);
+      if (comma) *comma = '\0';
+      // Doubled, leading and trailing commas give empty items, which name
+      // nothing; blanks belong to the item.
+      if (*item != '\0' && equal_ignoring_case(item, field.name)) {
+        selected = true;
+        if (verbosity >= 2) printf("%s", item);
+      }
+      item = next;
+    }
+    if (!selected) field.name[0] = '\0';
+  }
+  if (verbosity >= 2) printf("\n");
+}
+
+void do_renames(char* list, xbase_table* table) {
+  if (!list) return;
+  if (verbosity >= 2) printf("Substituting new field names\n");
+
+  char* rest = list;
+  while (*rest != '\0') {
+    char* equals = std::strchr(rest, '=');
+    // A part without '=' at the end is dropped; one in the middle became
+    // part of this old name, since the search ran across its comma.
+    if (!equals) return;
+    *equals = '\0';
+    const char* old_name = rest;
+    char* new_name = equals + 1;
+    char* comma = std::strchr(new_name, ',');
+    if (comma) {
+      *comma = '\0';
+      rest = comma + 1;
+    } else {
+      rest = new_name + std::strlen(new_name);
+    }
+
+    if (std::strlen(new_name) > NEW_NAME_MAX) {
+      printf("Truncating new field name %s to %d chars\n", new_name,
+             static_cast<int>(NEW_NAME_MAX));
+      new_name[NEW_NAME_MAX] = '\0';
+    }
+
+    xbase_field* target = nullptr;
+    for (std::size_t i = 0; i < table->field_count; i++) {
+      if (std::strcmp(table->fields[i].name, old_name) == 0) {
+        target = &table->fields[i];
+        break;
+      }
+    }
+    if (!target) {
+      printf("Warning: old field name %s not found\n", old_name);
+      continue;
+    }
+    // An empty new name leaves the field out, as -o would; an empty old
+    // name finds the first left-out field and brings it back.
+    std::memset(target->name, 0, sizeof target->name);
+    std::memcpy(target->name, new_name, std::strlen(new_name));
+    if (verbosity >= 2) {
+      printf("Substitute old:%s new:%s\n", old_name, new_name);
+    }
+  }
+}

@@ -1,0 +1,133 @@
+// xbimport: loads one xBase table file into a table of a MySQL or MariaDB
+// server. main is the run sequence; the steps live in steps.h.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/connect.h"
+#include "import/settings.h"
+#include "import/steps.h"
+#include "xbase/xbase.h"
+
+namespace {
+
+// Prints the record count and one line per field, under the names in the
+// file.
+void print_summary(const char* path, const xbase_table* table) {
+  printf("dbf-file: %s, mySQL-dbase: %s, mySQL-table: %s\n", path,
+         database_name.c_str(), table_name.c_str());
+  printf("Number of records: %ld\n", static_cast<long>(table->record_count));
+  printf("NAME:\t\tLENGTH:\t\tTYPE:\n");
+  printf("-------------------------------------\n");
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    const xbase_field& field = table->fields[i];
+    printf("%-12s\t%7d\t\t%5c\n", field.name, field.length, field.type);
+  }
+}
+
+// Sends DROP TABLE for name; a table that is not there is no error, so the
+// outcome does not matter. Returns -1 only when the statement buffer
+// cannot be had.
+int drop_table(MYSQL* conn, const char* name) {
+  constexpr char HEAD[] = "DROP TABLE ";
+  const std::size_t length = sizeof HEAD - 1 + put_table_name(nullptr, name);
+  std::unique_ptr<char[]> query(new (std::nothrow) char[length + 1]);
+  if (!query) return -1;
+  std::memcpy(query.get(), HEAD, sizeof HEAD - 1);
+  put_table_name(query.get() + sizeof HEAD - 1, name);
+  query[length] = '\0';
+  mysql_real_query(conn, query.get(), length);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The client library, before anything else.
+  if (mysql_library_init(0, nullptr, nullptr) != 0) {
+    fprintf(stderr, "Couldn't get a connection with the designated host!\n");
+    return 1;
+  }
+
+  // 2-3. The options, into the settings.
+  const int first = read_options(argc, argv);
+  if (first == OPTIONS_DONE) return 0;
+  if (first < 0) return 1;
+
+  // 4. Exactly one file path.
+  if (argc - first != 1) {
+    print_usage();
+    return 1;
+  }
+  const char* path = argv[first];
+  if (connect_prompt_password() != 0) return 1;
+
+  // 5. The xBase file, read-only.
+  if (verbosity >= 2) printf("Opening dbf-file\n");
+  xbase_table* table = xbase_open(path, O_RDONLY);
+  if (table == xbase_fail<xbase_table>()) {
+    fprintf(stderr, "Couldn't open xbase-file %s\n", path);
+    return 1;
+  }
+
+  // 6. The file summary.
+  if (verbosity >= 1) print_summary(path, table);
+
+  // 7. The connection. xBase files hold single-byte code pages: latin1
+  // gives every byte a character, and the server converts it into the
+  // columns' character set. The library's default would refuse any byte
+  // above 0x7F.
+  if (verbosity >= 2) printf("Making connection to mySQL-server\n");
+  MYSQL connection{};
+  MYSQL* conn = mysql_init(&connection);
+  if (conn) mysql_options(conn, MYSQL_SET_CHARSET_NAME, "latin1");
+  if (!conn ||
+      !connect_server(conn, server_host ? server_host->c_str() : nullptr,
+                      "xbimport")) {
+    fprintf(stderr, "Couldn't get a connection with the designated host!\n");
+    print_detailed_report(&connection);
+    end_run(conn, table);
+  }
+
+  // 8. The database.
+  if (verbosity >= 2) printf("Selecting database '%s'\n", database_name.c_str());
+  if (mysql_select_db(conn, database_name.c_str()) != 0) {
+    fprintf(stderr, "Couldn't select database %s.\n", database_name.c_str());
+    print_detailed_report(conn);
+    end_run(conn, table);
+  }
+
+  // 9. Field selection, then renaming.
+  do_onlyfields(only_fields_arg ? only_fields_arg->c_str() : nullptr, table);
+  do_renames(renames_arg ? renames_arg->data() : nullptr, table);
+
+  // 10. Without -c the table must be there.
+  if (create_level == 0 && !table_exists(conn, table_name.c_str())) {
+    printf("Table does not exist!\n");
+    end_run(conn, table);
+  }
+
+  // 11. With -c: drop it and create it anew.
+  if (create_level >= 1) {
+    if (verbosity >= 2) printf("Dropping original table (if one exists)\n");
+    if (drop_table(conn, table_name.c_str()) != 0) {
+      printf("Memory-allocation error in main (drop)!\n");
+      end_run(conn, table);
+    }
+    do_create(conn, table_name.c_str(), table);
+  }
+
+  // 12. The records, unless -c was given twice or more.
+  if (create_level <= 1) do_inserts(conn, table_name.c_str(), table);
+
+  // 13. Release in order: file, handle, connection.
+  if (verbosity >= 2) printf("Closing up....\n");
+  release_table(table);
+  mysql_close(conn);
+  mysql_library_end();
+  return 0;
+}

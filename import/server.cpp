@@ -1,0 +1,44 @@
+// The importer's use of the server beyond single statements, and the
+// release of what a run holds.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "import/steps.h"
+
+namespace {
+struct result_free {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using result_ptr = std::unique_ptr<MYSQL_RES, result_free>;
+}  // namespace
+
+int table_exists(MYSQL* conn, const char* name) {
+  result_ptr tables(mysql_list_tables(conn, nullptr));
+  if (!tables) return 0;
+  while (MYSQL_ROW row = mysql_fetch_row(tables.get())) {
+    if (row[0] && std::strcmp(row[0], name) == 0) return 1;
+  }
+  return 0;
+}
+
+void print_detailed_report(MYSQL* conn) {
+  fprintf(stderr, "Detailed report: %s\n", mysql_error(conn));
+}
+
+void release_table(xbase_table* table) {
+  // The handle is released as a whole: its arrays belong to it. Nothing
+  // was written, so there is nothing to flush.
+  close(table->fd);
+  delete table;
+}
+
+void end_run(MYSQL* conn, xbase_table* table) {
+  if (conn) mysql_close(conn);
+  release_table(table);
+  mysql_library_end();
+  exit(1);
+}
