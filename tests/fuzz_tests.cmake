@@ -1,0 +1,32 @@
+# Fuzz targets of the xBase library (tests/fuzz). With clang they are built
+# as libFuzzer programs; each also runs as a CTest test: first over its
+# committed seeds (among them the inputs of earlier findings) and what
+# earlier runs in this build tree kept, then a fixed number of new inputs
+# from a fixed random seed. A finding fails the test and leaves its input
+# in <build>/tests/fuzz_corpus/ (or beside it).
+# Longer runs by hand:
+#   build-test/xbase_read_fuzz -max_total_time=600 <work dir> tests/fuzz/seeds/read
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  return()
+endif()
+
+foreach(xb_fuzz read write)
+  # The library's sources are compiled in, not linked, so that the fuzzer
+  # sees which of their branches an input reaches.
+  add_executable(xbase_${xb_fuzz}_fuzz
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/xbase_${xb_fuzz}_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_read.cpp
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp)
+  target_include_directories(xbase_${xb_fuzz}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(xbase_${xb_fuzz}_fuzz
+    PRIVATE -Wall -Wextra -pedantic -fsanitize=fuzzer)
+  target_link_options(xbase_${xb_fuzz}_fuzz PRIVATE -fsanitize=fuzzer)
+  # New inputs go to the build tree, never into the committed seeds.
+  set(xb_fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/${xb_fuzz})
+  file(MAKE_DIRECTORY ${xb_fuzz_work})
+  add_test(NAME xbase_${xb_fuzz}_fuzz
+    COMMAND xbase_${xb_fuzz}_fuzz -seed=1 -runs=40000 -max_len=4096
+            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/
+            ${xb_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${xb_fuzz})
+  set_tests_properties(xbase_${xb_fuzz}_fuzz PROPERTIES TIMEOUT 300)
+endforeach()
