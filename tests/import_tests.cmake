@@ -1,0 +1,15 @@
+# Tests of the importer: its options, names and field selection without a
+# server, and the built xbimport on the paths that end before a server is
+# reached.
+add_executable(import_test
+  ${CMAKE_CURRENT_LIST_DIR}/import_settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_names_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_fields_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_cli_test.cpp)
+target_link_libraries(import_test
+  PRIVATE import_steps test_util GTest::gtest_main)
+target_compile_options(import_test PRIVATE -Wall -Wextra -pedantic)
+target_compile_definitions(import_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
+add_dependencies(import_test xbimport)
+xb_tests(import_test)
