@@ -267,3 +267,52 @@ t.close()
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XbaseInterop, RecordsAppendedToAShapelibTableReadInDbfread) {
+  // shapelib ends its files with the end-of-file byte 0x1A behind the last
+  // record; a record appended through the library takes the place the
+  // record count gives it, so every reader finds it there.
+  scoped_file file("append_shapelib.dbf");
+  const std::vector<std::vector<std::string>> commands = {
+      {"dbfcreate", file.path, "-s", "NAME", "8", "-n", "QTY", "4", "0"},
+      {"dbfadd", file.path, "first", "1"},
+      {"dbfadd", file.path, "second", "2"},
+  };
+  for (const auto& command : commands) {
+    run_result r = run_program(command);
+    ASSERT_EQ(0, r.status) << command[0] << ": " << r.err;
+  }
+  ASSERT_EQ('\x1a', read_bytes(file.path).back());
+
+  xbase_table* table = xbase_open(file.path.c_str(), O_RDWR);
+  ASSERT_FALSE(xbase_failed(table));
+  table_guard guard(table);
+  slots_guard s(table, xbase_alloc_record(table));
+  ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
+  for (const char* name : {"third", "fourth"}) {
+    std::strcpy(s.slots[0].value, name);
+    std::strcpy(s.slots[1].value, "34");
+    ASSERT_EQ(0, xbase_write_record(table, s.slots, table->record_count + 1));
+  }
+  std::strcpy(s.slots[0].value, "FIRST");
+  std::strcpy(s.slots[1].value, "-1");
+  ASSERT_EQ(0, xbase_write_record(table, s.slots, 0));
+  ASSERT_EQ(0, xbase_write_header(table));
+
+  run_result r = python(R"(
+import sys, dbfread
+for r in dbfread.DBF(sys.argv[1]):
+    print(list(r.values()))
+)", file.path);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "['FIRST', -1]\n"
+      "['second', 2]\n"
+      "['third', 34]\n"
+      "['fourth', 34]\n",
+      r.out);
+}
+
+}  // namespace

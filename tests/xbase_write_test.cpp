@@ -279,6 +279,12 @@ TEST(XbaseWriteRecord, OverwritesCountedRecordsInPlace) {
   ASSERT_EQ(0, xbase_write_header(table));
   std::string bytes = read_bytes(file.path);
   EXPECT_EQ(" AAA BBB ccc ddd", bytes.substr(65));
+  // An appended record takes the place of number record_count: there the
+  // uncounted one lies.
+  ASSERT_EQ(0, write_texts(table, {"eee"}, 0xFFFFFFFFu));
+  EXPECT_EQ(4u, table->record_count);
+  ASSERT_EQ(0, xbase_write_header(table));
+  EXPECT_EQ(" AAA BBB ccc eee", read_bytes(file.path).substr(65));
 }
 
 TEST(XbaseWriteRecord, ReportsFailedWrites) {

@@ -171,10 +171,11 @@ int xbase_write_header(xbase_table* table);
 // when a write fails.
 int xbase_write_fields(xbase_table* table);
 
-// Writes the texts of slots as record n: n > record_count appends a new
-// record (and counts it), a smaller n overwrites that record in place.
-// Appended records may wait in memory until the next header write or
-// xbase_flush. Returns 0, or -1 when a seek or write fails.
+// Writes the texts of slots as record n, at header_length + n *
+// record_length: n > record_count appends (the record is written as number
+// record_count, which is then counted), a smaller or equal n writes in
+// place. Appended records may wait in memory until the next header write,
+// read or xbase_flush. Returns 0, or -1 when a write fails.
 int xbase_write_record(xbase_table* table, xbase_value* slots,
                        std::uint32_t n);
 

@@ -190,12 +190,18 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
                        std::uint32_t n) {
   if (!table->record_buffer) return -1;
   const std::size_t length = table->record_length;
+  // A number above the count appends: the new record becomes record number
+  // record_count and goes where reading looks for that number. In a file
+  // this library wrote that is the end of the file; other programs end
+  // their tables with an end-of-file byte (0x1A), which the new record
+  // overwrites instead of following it.
+  const bool append = n > table->record_count;
+  const std::int64_t pos =
+      table->header_length +
+      static_cast<std::int64_t>(append ? table->record_count : n) * length;
 
-  if (n <= table->record_count) {
-    // In place: the record counted from 0, as reading finds it.
+  if (!append) {
     if (xbase_flush(table) != 0) return -1;
-    std::int64_t pos = table->header_length +
-                       static_cast<std::int64_t>(n) * table->record_length;
     table->offset = pos;
     fill_record(table, slots);
     if (write_at(table, table->record_buffer.get(), length,
@@ -206,20 +212,14 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
     return 0;
   }
 
-  // Appended at the end of the file, gathered with the records before it.
-  if (table->pending_length == 0) {
-    off_t end = lseek(table->fd, 0, SEEK_END);
-    if (end < 0) return -1;
-    table->pending_start = end;
-  }
+  // Appended records are gathered and written together: they follow one
+  // another, so the waiting ones always end where the next one begins.
   if (!table->pending) {
     std::size_t size = length > PENDING_BYTES ? length : PENDING_BYTES;
     table->pending.reset(new (std::nothrow) unsigned char[size]);
     table->pending_size = table->pending ? size : 0;
   }
   table->record_count++;
-  std::int64_t pos =
-      table->pending_start + static_cast<std::int64_t>(table->pending_length);
   table->offset = pos;
   fill_record(table, slots);
   if (table->pending_size < length) {
@@ -229,10 +229,11 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
       return -1;
     }
   } else {
-    if (table->pending_length + length > table->pending_size) {
-      if (xbase_flush(table) != 0) return -1;
-      table->pending_start = pos;
+    if (table->pending_length + length > table->pending_size &&
+        xbase_flush(table) != 0) {
+      return -1;
     }
+    if (table->pending_length == 0) table->pending_start = pos;
     std::memcpy(table->pending.get() + table->pending_length,
                 table->record_buffer.get(), length);
     table->pending_length += length;

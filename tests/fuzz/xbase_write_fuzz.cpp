@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       record += field_bytes(fields[i], text.substr(0, text.find('\0')));
     }
     const std::size_t pos =
-        n > count ? model.size() : header_length + n * record_length;
+        header_length + (n > count ? count : n) * record_length;
     if (n > count) count++;
     fuzz_check(xbase_write_record(table, slots, n) == 0, "write a record");
     fuzz_check(table->record_count == count, "record count");
