@@ -9,7 +9,7 @@
 // straight into the buffer; nothing is allocated per value.
 //
 // Quick-mode file, one line per live record, read by the server with
-//   fields terminated by ',' enclosed by '''' (escape character backslash):
+//   fields terminated by ',' enclosed by '''' escaped by '\\':
 //   'text','12',\N,''
 // Inside the quotes a backslash goes before backslash and quote, and line
 // feed and carriage return are written \n and \r, so that every value
@@ -155,7 +155,7 @@ void load_conversion(const char* path, conversion* c) {
       fprintf(stderr,
               "Warning: convert file '%s' line %d: entry missing; "
               "table cut to %d entries\n",
-              path, number + (line_ended ? 1 : 0), c->entries);
+              path, number + 1, c->entries);
       break;
     }
     char* rest = nullptr;
@@ -342,10 +342,12 @@ int load_quick_file(MYSQL* conn, const char* name, xbase_table* table,
   constexpr char HEAD[] = "LOAD DATA INFILE '";
   constexpr char MIDDLE[] = "' REPLACE INTO table ";
   constexpr char TAIL[] =
-      " CHARACTER SET latin1 fields terminated by ',' enclosed by ''''";
+      " CHARACTER SET latin1 fields terminated by ',' enclosed by '''' "
+      "escaped by '";
   const std::size_t path_length = std::strlen(temp_name);
+  // The escaped backslash takes at most two bytes, then the closing quote.
   const std::size_t size = sizeof HEAD + 2 * path_length + sizeof MIDDLE +
-                           put_table_name(nullptr, name) + sizeof TAIL;
+                           put_table_name(nullptr, name) + sizeof TAIL + 3;
   std::unique_ptr<char[]> query(new (std::nothrow) char[size]);
   if (!query) {
     fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
@@ -358,9 +360,16 @@ int load_quick_file(MYSQL* conn, const char* name, xbase_table* table,
   std::memcpy(p, MIDDLE, sizeof MIDDLE - 1);
   p += sizeof MIDDLE - 1;
   p += put_table_name(p, name);
-  std::memcpy(p, TAIL, sizeof TAIL);
-  const std::size_t length = static_cast<std::size_t>(p - query.get()) +
-                             sizeof TAIL - 1;
+  std::memcpy(p, TAIL, sizeof TAIL - 1);
+  p += sizeof TAIL - 1;
+  // The file's escape character is the backslash whatever the server's SQL
+  // mode: left to its default, NO_BACKSLASH_ESCAPES turns escaping off and
+  // every escape of the file would load as text. The connection's own
+  // escaping writes the literal right for either mode.
+  p += mysql_real_escape_string(conn, p, "\\", 1);
+  *p++ = '\'';
+  *p = '\0';
+  const std::size_t length = static_cast<std::size_t>(p - query.get());
 
   if (verbosity >= 2) fprintf(stderr, "%s\n", query.get());
   if (mysql_real_query(conn, query.get(), length) != 0) {
