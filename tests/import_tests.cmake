@@ -1,6 +1,6 @@
 # Tests of the importer: its options, names and field selection without a
-# server, and the built xbimport on the paths that end before a server is
-# reached.
+# server, the built xbimport on the paths that end before a server is
+# reached, and the built xbimport against the throwaway server.
 add_executable(import_test
   ${CMAKE_CURRENT_LIST_DIR}/import_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_names_test.cpp
@@ -13,3 +13,15 @@ target_compile_definitions(import_test PRIVATE
   XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
 add_dependencies(import_test xbimport)
 xb_tests(import_test)
+
+add_executable(import_server_test
+  ${CMAKE_CURRENT_LIST_DIR}/import_main_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_create_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_inserts_test.cpp)
+target_link_libraries(import_server_test
+  PRIVATE import_steps test_util GTest::gtest_main)
+target_compile_options(import_server_test PRIVATE -Wall -Wextra -pedantic)
+target_compile_definitions(import_server_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
+add_dependencies(import_server_test xbimport)
+xb_server_tests(import_server_test)
