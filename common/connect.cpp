@@ -1,25 +1,413 @@
 #include "common/connect.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 const struct option connect_long_options[] = {
+    {"user", required_argument, nullptr, OPT_USER},
+    // The value must be attached (--password=secret): a separate word after
+    // --password would be taken for the file path.
+    {"password", optional_argument, nullptr, OPT_PASSWORD},
+    {"port", required_argument, nullptr, OPT_PORT},
+    {"socket", required_argument, nullptr, OPT_SOCKET},
+    {"connect-timeout", required_argument, nullptr, OPT_CONNECT_TIMEOUT},
+    {"defaults-file", required_argument, nullptr, OPT_DEFAULTS_FILE},
+    {"ssl-ca", required_argument, nullptr, OPT_SSL_CA},
+    {"ssl-cert", required_argument, nullptr, OPT_SSL_CERT},
+    {"ssl-key", required_argument, nullptr, OPT_SSL_KEY},
+    {"ssl-verify-server-cert", no_argument, nullptr,
+     OPT_SSL_VERIFY_SERVER_CERT},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
 };
 
-void connect_reset() {}
+namespace {
 
-int connect_read_option(int, const char*, const char** reason) {
-  *reason = "unsupported option";
-  return -1;
+// Everything the long options set; written only by connect_read_option,
+// connect_prompt_password and connect_reset.
+struct connect_settings {
+  bool any_option;  // a long option was read: more than the plain connect
+  std::optional<std::string> user;
+  // Null: no password given, so the option file or MYSQL_PWD may give one.
+  // Else a NUL-terminated copy, wiped before it is freed.
+  std::unique_ptr<char[]> password;
+  bool ask_password;  // the last --password had no value
+  // Every non-empty --password=PASSWORD value read, inside the program's
+  // argv: to warn about and to hide.
+  std::vector<const char*> password_args;
+  unsigned int port;  // 0: not given
+  std::optional<std::string> socket;
+  unsigned int connect_timeout;  // 0: not given
+  std::optional<std::string> defaults_file;
+  std::optional<std::string> ssl_ca;
+  std::optional<std::string> ssl_cert;
+  std::optional<std::string> ssl_key;
+  bool ssl_verify_server_cert;
+};
+
+connect_settings settings{};
+
+// The text behind *reason when a value is refused.
+char reason_text[512];
+
+void forget_password() {
+  if (settings.password) {
+    explicit_bzero(settings.password.get(),
+                   std::strlen(settings.password.get()));
+    settings.password.reset();
+  }
 }
 
-void connect_print_long_usage() {}
+// Replaces the kept password by a copy of the length bytes at text.
+// Returns 0, or -1 when there is no memory for the copy.
+int keep_password(const char* text, std::size_t length) {
+  forget_password();
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
+  if (!copy) return -1;
+  std::memcpy(copy.get(), text, length);
+  copy[length] = '\0';
+  settings.password = std::move(copy);
+  return 0;
+}
 
-int connect_prompt_password() { return 0; }
+// Reads text as a whole decimal number from 1 to max: digits only, no sign,
+// no blanks. Returns 0 with *value set, or -1.
+int read_number(const char* text, unsigned long max, unsigned int* value) {
+  if (*text == '\0') return -1;
+  unsigned long number = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return -1;
+    number = number * 10 + static_cast<unsigned long>(*p - '0');
+    // Checked at every digit, so a long run of digits cannot overflow.
+    if (number > max) return -1;
+  }
+  if (number == 0) return -1;
+  *value = static_cast<unsigned int>(number);
+  return 0;
+}
 
-MYSQL* connect_server(MYSQL* conn, const char* host, const char*) {
-  return mysql_real_connect(conn, host, nullptr, nullptr, nullptr, 0, nullptr,
-                            0);
+// Returns 0 when path can be opened for reading and is no directory, else
+// the errno value that says why not. The client library reads the file only
+// when it connects and then passes over a file it cannot read in silence,
+// so the check is made here, where the user can still be told.
+int check_option_file(const char* path) {
+  // O_NONBLOCK: a named pipe without a writer must not hang the check.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  int error = 0;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  }
+  close(fd);
+  return error;
+}
+
+// Makes the client library read the option file into conn's options now,
+// before the program's and the command line's settings are applied, so that
+// these win. The library reads the file only at the start of
+// mysql_real_connect, and a setting it reads there replaces one made before
+// (a default-character-set line would undo the program's character set).
+// So a first connect is made that cannot reach any server: the library reads
+// the file, the attempt fails at once, and CLIENT_REMEMBER_OPTIONS keeps
+// what was read. The library reads a file only once per handle, so the real
+// connect does not read it again. Returns 0, or -1 when the library could
+// not take a setting (only when memory runs out).
+int read_option_file(MYSQL* conn, const char* path, const char* group) {
+  // The program's own choices, to be restored after the file. The name of
+  // the character set is read from the options themselves: the library's
+  // getter reports the handle's character set object instead, which
+  // mysql_init has already set to the library's default.
+  std::optional<std::string> program_charset;
+  if (conn->options.charset_name) program_charset = conn->options.charset_name;
+  unsigned int program_protocol = MYSQL_PROTOCOL_DEFAULT;
+  mysql_get_optionv(conn, MYSQL_OPT_PROTOCOL, &program_protocol);
+
+  // Two locks keep the first attempt off every server. The shared-memory
+  // protocol exists only on Windows: elsewhere the library refuses it right
+  // after reading the file, before it opens any socket. Should the file name
+  // a protocol of its own, the attempt goes to the limited broadcast
+  // address, which the kernel refuses for TCP before a packet leaves.
+  unsigned int refused_protocol = MYSQL_PROTOCOL_MEMORY;
+  if (mysql_optionsv(conn, MYSQL_READ_DEFAULT_FILE, path) != 0 ||
+      mysql_optionsv(conn, MYSQL_READ_DEFAULT_GROUP, group) != 0 ||
+      mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &refused_protocol) != 0) {
+    return -1;
+  }
+  if (mysql_real_connect(conn, "255.255.255.255", nullptr, nullptr, nullptr, 9,
+                         nullptr, CLIENT_REMEMBER_OPTIONS)) {
+    // Cannot happen (see above); the handle is then connected to something
+    // that is not the server asked for, and is not used.
+    return -1;
+  }
+
+  unsigned int file_protocol = MYSQL_PROTOCOL_MEMORY;
+  mysql_get_optionv(conn, MYSQL_OPT_PROTOCOL, &file_protocol);
+  if (file_protocol == MYSQL_PROTOCOL_MEMORY &&
+      mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &program_protocol) != 0) {
+    return -1;
+  }
+  if (program_charset && mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME,
+                                        program_charset->c_str()) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+// Applies the settings of the command line that are not arguments of
+// mysql_real_connect. Returns 0, or -1 when the library could not take one.
+int apply_command_line(MYSQL* conn) {
+  int failed = 0;
+  if (settings.connect_timeout != 0) {
+    failed |= mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT,
+                             &settings.connect_timeout);
+  }
+  // The library connects to "localhost" (or no host) through its unix
+  // socket, where a port means nothing: a port asked for on the command line
+  // without a socket means TCP, or the user would silently reach whatever
+  // server listens on the default socket.
+  if (settings.port != 0 && !settings.socket) {
+    unsigned int tcp = MYSQL_PROTOCOL_TCP;
+    failed |= mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &tcp);
+  }
+  if (settings.ssl_ca) {
+    failed |= mysql_optionsv(conn, MYSQL_OPT_SSL_CA, settings.ssl_ca->c_str());
+  }
+  if (settings.ssl_cert) {
+    failed |=
+        mysql_optionsv(conn, MYSQL_OPT_SSL_CERT, settings.ssl_cert->c_str());
+  }
+  if (settings.ssl_key) {
+    failed |=
+        mysql_optionsv(conn, MYSQL_OPT_SSL_KEY, settings.ssl_key->c_str());
+  }
+  if (settings.ssl_verify_server_cert) {
+    my_bool verify = 1;
+    failed |= mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  }
+  return failed ? -1 : 0;
+}
+
+// Owns the descriptor of the terminal and its settings until it ends: then
+// the echo comes back and the descriptor is closed, on every path.
+struct terminal_guard {
+  int fd;
+  bool restore = false;
+  termios saved{};
+  explicit terminal_guard(int f) : fd(f) {}
+  ~terminal_guard() {
+    if (restore) tcsetattr(fd, TCSAFLUSH, &saved);
+    if (fd >= 0) close(fd);
+  }
+  terminal_guard(const terminal_guard&) = delete;
+  terminal_guard& operator=(const terminal_guard&) = delete;
+};
+
+}  // namespace
+
+void connect_reset() {
+  forget_password();
+  settings = connect_settings{};
+}
+
+int connect_read_option(int code, const char* arg, const char** reason) {
+  switch (code) {
+    case OPT_USER:
+      settings.user = arg;
+      break;
+    case OPT_PASSWORD:
+      if (!arg) {
+        forget_password();
+        settings.ask_password = true;
+        break;
+      }
+      if (keep_password(arg, std::strlen(arg)) != 0) {
+        *reason = "Out of memory";
+        return -1;
+      }
+      settings.ask_password = false;
+      // An empty value shows nothing worth hiding or warning about.
+      if (*arg != '\0') settings.password_args.push_back(arg);
+      break;
+    case OPT_PORT:
+      if (read_number(arg, 65535, &settings.port) != 0) {
+        std::snprintf(reason_text, sizeof reason_text,
+                      "Invalid port number: %s", arg);
+        *reason = reason_text;
+        return -1;
+      }
+      break;
+    case OPT_SOCKET:
+      settings.socket = arg;
+      break;
+    case OPT_CONNECT_TIMEOUT:
+      if (read_number(arg, CONNECT_MAX_TIMEOUT, &settings.connect_timeout) !=
+          0) {
+        std::snprintf(reason_text, sizeof reason_text,
+                      "Invalid connect timeout: %s", arg);
+        *reason = reason_text;
+        return -1;
+      }
+      break;
+    case OPT_DEFAULTS_FILE:
+      if (int error = check_option_file(arg); error != 0) {
+        std::snprintf(reason_text, sizeof reason_text,
+                      "Can't read option file %s: %s", arg,
+                      std::strerror(error));
+        *reason = reason_text;
+        return -1;
+      }
+      settings.defaults_file = arg;
+      break;
+    case OPT_SSL_CA:
+      settings.ssl_ca = arg;
+      break;
+    case OPT_SSL_CERT:
+      settings.ssl_cert = arg;
+      break;
+    case OPT_SSL_KEY:
+      settings.ssl_key = arg;
+      break;
+    case OPT_SSL_VERIFY_SERVER_CERT:
+      settings.ssl_verify_server_cert = true;
+      break;
+    default:
+      *reason = "Unsupported connection option";
+      return -1;
+  }
+  settings.any_option = true;
+  return 0;
+}
+
+void connect_hide_password(int argc, char** argv) {
+  // getopt_long handed over pointers into the words; find those words to
+  // write through the program's own (writable) argv.
+  for (const char* password : settings.password_args) {
+    for (int i = 0; i < argc; i++) {
+      if (!argv[i]) continue;
+      std::size_t length = std::strlen(argv[i]);
+      for (std::size_t at = 0; at < length; at++) {
+        if (argv[i] + at == password)
+          std::memset(argv[i] + at, 'x', length - at);
+      }
+    }
+  }
+}
+
+void connect_print_long_usage() {
+  std::printf(
+      "  --user=NAME               account name on the server\n"
+      "  --password[=PASSWORD]     password; without a value, asked on the "
+      "terminal\n"
+      "  --port=PORT               connect over TCP to this port, also on "
+      "this host\n"
+      "  --socket=PATH             unix socket of a server on this host\n"
+      "  --connect-timeout=SECONDS give up connecting after so many "
+      "seconds\n"
+      "  --defaults-file=FILE      read groups [client] and [program name] "
+      "of FILE\n"
+      "  --ssl-ca=FILE             authorities trusted to sign the server "
+      "certificate\n"
+      "  --ssl-cert=FILE           client certificate for TLS\n"
+      "  --ssl-key=FILE            key of the client certificate\n"
+      "  --ssl-verify-server-cert  require TLS and a valid certificate for "
+      "the host\n"
+      "  --help                    print this help and exit\n"
+      "  --version                 print the version line and exit\n");
+}
+
+int connect_prompt_password() {
+  if (!settings.password_args.empty()) {
+    std::fprintf(stderr,
+                 "Warning: a password on the command line can be seen by "
+                 "other users of this machine.\n");
+  }
+  if (!settings.ask_password) return 0;
+
+  terminal_guard tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (tty.fd < 0) {
+    std::fprintf(stderr, "Can't ask for the password: there is no terminal.\n");
+    return -1;
+  }
+  if (tcgetattr(tty.fd, &tty.saved) == 0) {
+    termios quiet = tty.saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(tty.fd, TCSAFLUSH, &quiet) == 0) tty.restore = true;
+  }
+  std::fputs("Enter password: ", stderr);
+  std::fflush(stderr);
+
+  char buffer[CONNECT_MAX_PASSWORD];
+  std::size_t length = 0;
+  bool too_long = false;
+  bool failed = false;
+  while (true) {
+    char c;
+    ssize_t n = read(tty.fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = true;
+      break;
+    }
+    if (n == 0 || c == '\n' || c == '\r') break;
+    if (length < sizeof buffer) {
+      buffer[length++] = c;
+    } else {
+      too_long = true;
+    }
+  }
+  // The user's Enter was not echoed.
+  std::fputs("\n", stderr);
+
+  int status = 0;
+  if (failed) {
+    std::fprintf(stderr, "Couldn't read the password from the terminal.\n");
+    status = -1;
+  } else if (too_long) {
+    std::fprintf(stderr, "The password is longer than %d bytes.\n",
+                 CONNECT_MAX_PASSWORD);
+    status = -1;
+  } else if (keep_password(buffer, length) != 0) {
+    std::fprintf(stderr, "Out of memory for the password.\n");
+    status = -1;
+  } else {
+    settings.ask_password = false;
+  }
+  explicit_bzero(buffer, sizeof buffer);
+  return status;
+}
+
+MYSQL* connect_server(MYSQL* conn, const char* host, const char* group) {
+  if (!settings.any_option) {
+    return mysql_real_connect(conn, host, nullptr, nullptr, nullptr, 0, nullptr,
+                              0);
+  }
+  MYSQL* result = nullptr;
+  if ((!settings.defaults_file ||
+       read_option_file(conn, settings.defaults_file->c_str(), group) == 0) &&
+      apply_command_line(conn) == 0) {
+    // Arguments of mysql_real_connect win over the option file by the
+    // library's own rule; a null one leaves the choice to the file, then to
+    // the library's defaults (MYSQL_PWD for the password).
+    result = mysql_real_connect(
+        conn, host, settings.user ? settings.user->c_str() : nullptr,
+        settings.password.get(), nullptr, settings.port,
+        settings.socket ? settings.socket->c_str() : nullptr, 0);
+  }
+  forget_password();
+  return result;
 }

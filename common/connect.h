@@ -6,7 +6,16 @@
 // table of long options; every code from OPT_USER on goes to
 // connect_read_option. Without any long option, connect_server is exactly
 // mysql_real_connect(conn, host, null, null, null, 0, null, 0): the client
-// library's defaults apply.
+// library's defaults apply and no option file is read.
+//
+// Precedence, highest first: the command line (long options, and -h for the
+// host), the option file of --defaults-file, the client library's defaults
+// (MYSQL_PWD for the password among them). A character set that the program
+// chose with mysql_options before connect_server stays in force whatever the
+// option file says: the program's data depend on it.
+//
+// The password is kept in a private copy, wiped when connect_server has used
+// it and by connect_reset. No text of this module ever shows it.
 #ifndef COMMON_CONNECT_H
 #define COMMON_CONNECT_H
 
@@ -29,6 +38,13 @@ enum connect_option_code {
   OPT_VERSION,  // handled by the program: version line, exit 0
 };
 
+// The longest connect timeout accepted, in seconds: the client library
+// counts the timeout in milliseconds in a signed 32-bit number.
+constexpr unsigned int CONNECT_MAX_TIMEOUT = 2147483;
+
+// The longest password read from the terminal, in bytes.
+constexpr int CONNECT_MAX_PASSWORD = 1024;
+
 // The long options, ended by an all-zero entry; pass to getopt_long.
 extern const struct option connect_long_options[];
 
@@ -37,15 +53,24 @@ void connect_reset();
 
 // Records long option code (OPT_USER .. OPT_SSL_VERIFY_SERVER_CERT) with its
 // argument (null when it has none). Returns 0, or -1 with *reason pointing
-// at a static one-line text (no newline) that says what is wrong.
+// at a static one-line text (no newline) that says what is wrong; the text
+// stays valid until the next call.
 int connect_read_option(int code, const char* arg, const char** reason);
+
+// Overwrites with 'x' every password text that --password=PASSWORD left in
+// argv, so that other users do not see it in the process list. Call it with
+// the program's own argc and argv after reading the options; does nothing
+// when no password was given on the command line.
+void connect_hide_password(int argc, char** argv);
 
 // Prints one line per long option on standard output, for --help.
 void connect_print_long_usage();
 
-// When --password was given without a value, asks for it on the controlling
-// terminal with echo off. Returns 0, or -1 after printing why on the error
-// stream (no terminal, read error).
+// Prints the warning about a password given on the command line, if one
+// was, on the error stream. Then, when --password was given without a
+// value, asks for it on the controlling terminal with echo off (the prompt
+// on the error stream). Returns 0, or -1 after printing why on the error
+// stream (no terminal, read error, too long a password).
 int connect_prompt_password();
 
 // Applies the settings to conn (option file groups "client" and group, TLS,
