@@ -5,6 +5,7 @@
 // ends with status 1.
 #include <fcntl.h>
 #include <mysql.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -24,11 +25,13 @@ struct library_guard {
   library_guard& operator=(const library_guard&) = delete;
 };
 
-// xbase_close closes the descriptor and frees the handle with everything it
-// holds; by the time it runs on a complete file the last header write has
-// already put every record into it.
+// Closes the file and frees the handle. A complete file has every record
+// in it by then: the last header write puts them there.
 struct table_close {
-  void operator()(xbase_table* table) const { xbase_close(table); }
+  void operator()(xbase_table* table) const {
+    close(table->fd);
+    delete table;
+  }
 };
 using table_ptr = std::unique_ptr<xbase_table, table_close>;
 
