@@ -1,0 +1,536 @@
+// The built xbexport against the throwaway server: the file it writes, byte
+// for byte and through an independent reader (dbfread), its progress lines,
+// its messages and its exit status.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace {
+
+const std::string USAGE =
+    "xbexport 1.10d\n"
+    "usage:\txbexport [-h host] [-u | -l] [-v[v]]\n"
+    "\t\t\t[-q query] -d dbase -t table dbf-file\n";
+
+// Header bytes 1-3: year - 1900, month, day of the local date.
+std::string today_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {static_cast<char>(local.tm_year), static_cast<char>(local.tm_mon + 1),
+          static_cast<char>(local.tm_mday)};
+}
+
+// One run of xbexport, with the local date before and after it, so that a
+// run across midnight is still checked exactly.
+struct exported {
+  run_result run;
+  std::string stamp_before, stamp_after;
+};
+
+// Runs xbexport with args; with socket set, the client library looks for
+// the server there instead.
+exported run_xbexport(const std::vector<std::string>& args,
+                      const std::string& socket = "") {
+  std::vector<std::string> argv;
+  if (!socket.empty()) argv = {"/usr/bin/env", "MYSQL_UNIX_PORT=" + socket};
+  argv.push_back(XBEXPORT_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  exported e;
+  e.stamp_before = today_stamp();
+  e.run = run_program(argv);
+  e.stamp_after = today_stamp();
+  return e;
+}
+
+struct field {
+  std::string name;
+  char type;
+  int length;
+  int decimals;
+};
+
+std::string le16(int v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+std::string le32(long v) { return le16(v & 0xFFFF) + le16((v >> 16) & 0xFFFF); }
+
+// The bytes of a table file as xbexport writes it: header stamped with
+// stamp, descriptors, terminator, then records (each with its deletion
+// flag), no end-of-file mark.
+std::string table_file(const std::string& stamp,
+                       const std::vector<field>& fields,
+                       const std::vector<std::string>& records) {
+  int record_length = 1;
+  for (const field& f : fields) record_length += f.length;
+  std::string out = "\x03" + stamp;
+  out += le32(static_cast<long>(records.size()));
+  out += le16(32 + 32 * static_cast<int>(fields.size()) + 1);
+  out += le16(record_length);
+  out += std::string(20, '\0');
+  for (const field& f : fields) {
+    std::string d = f.name.substr(0, 10);
+    d.resize(11, '\0');
+    d += f.type;
+    d += std::string(4, '\0');
+    d += static_cast<char>(f.length);
+    d += static_cast<char>(f.decimals);
+    d += std::string(14, '\0');
+    out += d;
+  }
+  out += '\x0d';
+  for (const std::string& r : records) out += r;
+  return out;
+}
+
+// Checks that the run succeeded quietly and that path holds exactly the
+// table of fields and records, stamped with the date of the run.
+void expect_table_file(const exported& e, const std::string& path,
+                       const std::vector<field>& fields,
+                       const std::vector<std::string>& records) {
+  EXPECT_EQ(0, e.run.status);
+  EXPECT_EQ("", e.run.err);
+  const std::string bytes = read_bytes(path);
+  ASSERT_GE(bytes.size(), 4u);
+  const std::string stamp = bytes.substr(1, 3);
+  EXPECT_TRUE(stamp == e.stamp_before || stamp == e.stamp_after);
+  EXPECT_EQ(table_file(stamp, fields, records), bytes);
+}
+
+// text padded with spaces to width: character fields are left-aligned,
+// numeric ones right-aligned.
+std::string left(const std::string& text, std::size_t width) {
+  return text + std::string(width - text.size(), ' ');
+}
+std::string right(const std::string& text, std::size_t width) {
+  return std::string(width - text.size(), ' ') + text;
+}
+
+// What dbfread finds in the table at path: one line per field (name, type,
+// length, decimals), then one line per record with its values as Python
+// shows them, non-ASCII characters escaped.
+std::string dbfread_dump(const std::string& path) {
+  static const char* const SCRIPT =
+      "import sys, dbfread\n"
+      "table = dbfread.DBF(sys.argv[1], encoding='latin1')\n"
+      "for f in table.fields:\n"
+      "    print(f.name, f.type, f.length, f.decimal_count)\n"
+      "for record in table:\n"
+      "    print(ascii(list(record.values())))\n";
+  run_result r = run_program({"/usr/bin/python3", "-c", SCRIPT, path});
+  EXPECT_EQ(0, r.status) << r.err;
+  return r.out;
+}
+
+// A table of every kind of value the tests need: a DATE between two
+// character columns, an INT and a DECIMAL; rows in insertion order.
+void make_people() {
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE people (name VARCHAR(10), born DATE, city CHAR(6),"
+      " qty INT, price DECIMAL(8,2));"
+      "INSERT INTO people VALUES ('Ann', '1990-01-02', 'Oslo', 42, 3.5),"
+      " ('Bob', NULL, 'Bergen', -2147483648, -99999.99),"
+      " ('', NULL, NULL, NULL, NULL)"));
+}
+
+const std::vector<field> PEOPLE_FIELDS = {{"NAME", 'C', 10, 0},
+                                          {"CITY", 'C', 6, 0},
+                                          {"QTY", 'N', 11, 0},
+                                          {"PRICE", 'N', 10, 2}};
+
+}  // namespace
+
+TEST(ExportRun, TableBecomesHeaderDescriptorsAndRecords) {
+  scoped_database db;
+  make_people();
+  scoped_file out("people.dbf");
+
+  exported e = run_xbexport({"-d", db.name, "-t", "people", out.path});
+  expect_table_file(
+      e, out.path, PEOPLE_FIELDS,
+      {" " + left("Ann", 10) + left("Oslo", 6) + right("42", 11) +
+           right("3.50", 10),
+       " " + left("Bob", 10) + left("Bergen", 6) + right("-2147483648", 11) +
+           right("-99999.99", 10),
+       " " + std::string(10 + 6 + 11 + 10, ' ')});
+  EXPECT_EQ(
+      "NAME C 10 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 10 2\n"
+      "['Ann', 'Oslo', 42, 3.5]\n"
+      "['Bob', 'Bergen', -2147483648, -99999.99]\n"
+      "['', '', None, None]\n",
+      dbfread_dump(out.path));
+}
+
+TEST(ExportRun, QueryIsSentUnchangedAndWinsOverTable) {
+  scoped_database db;
+  make_people();
+  const std::string query =
+      "SELECT city, qty FROM people WHERE qty > 0 ORDER BY qty";
+  struct {
+    std::vector<std::string> options;
+  } const cases[] = {
+      {{"-q", query}},
+      // A table that does not exist shows that -t is not used.
+      {{"-t", "no_such_table", "-q", query}},
+      {{"-q", query, "-t", "no_such_table"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    scoped_file out("query.dbf");
+    std::vector<std::string> args = {"-d", db.name, out.path};
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    expect_table_file(run_xbexport(args), out.path,
+                      {{"CITY", 'C', 6, 0}, {"QTY", 'N', 11, 0}},
+                      {" " + left("Oslo", 6) + right("42", 11)});
+  }
+}
+
+TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
+  scoped_database db;
+  // short_text holds "héllo" and w300 300 characters of which 255 fit; raw
+  // holds b, NUL, i, n. The second row has the smallest double there is.
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE kinds (price DECIMAL(30,4), ratio DOUBLE(16,4),"
+      " plain DOUBLE, single FLOAT, tiny TINYINT, small SMALLINT, num INT,"
+      " medium MEDIUMINT, big BIGINT, stamp TIMESTAMP NULL, day DATE,"
+      " clock TIME, moment DATETIME, yr YEAR, code CHAR(3),"
+      " short_text VARCHAR(64), w256 VARCHAR(256), w300 VARCHAR(300),"
+      " memo TEXT, raw BLOB, pick ENUM('x', 'yy'), a_very_long_name INT);"
+      "INSERT INTO kinds VALUES (12345678901234567890123456.1234, 3.14159,"
+      " 1e25, 0.5, -128, 32767, -2147483648, 1, 9223372036854775807,"
+      " '2024-01-02 03:04:05', '2024-01-02', '12:00:00',"
+      " '2024-01-02 03:04:05', 2024, 'abc', X'68C3A96C6C6F', REPEAT('a', 256),"
+      " CONCAT(REPEAT('b', 254), 'cd', REPEAT('e', 44)), 'memo', X'6200696E',"
+      " 'yy', 7);"
+      "INSERT INTO kinds (plain, code, short_text, memo)"
+      " VALUES (-2.2250738585072014e-308, '', '', '')"));
+  scoped_file out("kinds.dbf");
+
+  exported e = run_xbexport({"-vv", "-d", db.name, "-t", "kinds", out.path});
+  // No line for a column without a field; the declared length in full.
+  EXPECT_EQ(
+      "Opening " + out.path +
+          " for writing (previous contents will be lost)\n"
+          "Making connection with mySQL-server\n"
+          "Selecting database\n"
+          "Sending query\n"
+          "Adding field: PRICE, INT_REAL, 32\n"
+          "Adding field: RATIO, INT_REAL, 16\n"
+          "Adding field: PLAIN, INT_REAL, 22\n"
+          "Adding field: SINGLE, INT_REAL, 12\n"
+          "Adding field: TINY, INT_TYPE, 4\n"
+          "Adding field: SMALL, INT_TYPE, 6\n"
+          "Adding field: NUM, INT_TYPE, 11\n"
+          "Adding field: CODE, INT_CHAR, 3\n"
+          "Adding field: SHORT_TEXT, INT_CHAR, 64\n"
+          "Adding field: W256, INT_CHAR, 256\n"
+          "Adding field: W300, INT_CHAR, 300\n"
+          "Adding field: MEMO, INT_CHAR, 65535\n"
+          "Adding field: RAW, INT_CHAR, 65535\n"
+          "Adding field: PICK, INT_CHAR, 2\n"
+          "Adding field: A_VERY_LONG_NAME, INT_TYPE, 11\n"
+          "Writing out header and field-descriptions\n"
+          "Writing out header\n"
+          "Closing up\n",
+      e.run.out);
+  const std::string a255(255, 'a');
+  const std::string b254c = std::string(254, 'b') + "c";
+  expect_table_file(
+      e, out.path,
+      {{"PRICE", 'N', 32, 4},
+       {"RATIO", 'N', 16, 4},
+       {"PLAIN", 'N', 24, 0},
+       {"SINGLE", 'N', 24, 0},
+       {"TINY", 'N', 11, 0},
+       {"SMALL", 'N', 11, 0},
+       {"NUM", 'N', 11, 0},
+       {"CODE", 'C', 3, 0},
+       {"SHORT_TEXT", 'C', 64, 0},
+       {"W256", 'C', 255, 0},
+       {"W300", 'C', 255, 0},
+       {"MEMO", 'C', 255, 0},
+       {"RAW", 'C', 255, 0},
+       {"PICK", 'C', 2, 0},
+       {"A_VERY_LON", 'N', 11, 0}},
+      {" " + right("12345678901234567890123456.1234", 32) +
+           right("3.1416", 16) + right("1e25", 24) + right("0.5", 24) +
+           right("-128", 11) + right("32767", 11) + right("-2147483648", 11) +
+           left("abc", 3) + left("h\xe9llo", 64) + a255 + b254c +
+           left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
+       " " + std::string(32 + 16, ' ') +
+           right("-2.2250738585072014e-308", 24) +
+           std::string(24 + 3 * 11 + 3 + 64 + 4 * 255 + 2 + 11, ' ')});
+  EXPECT_EQ(
+      "PRICE N 32 4\nRATIO N 16 4\nPLAIN N 24 0\nSINGLE N 24 0\n"
+      "TINY N 11 0\nSMALL N 11 0\nNUM N 11 0\nCODE C 3 0\n"
+      "SHORT_TEXT C 64 0\nW256 C 255 0\nW300 C 255 0\nMEMO C 255 0\n"
+      "RAW C 255 0\nPICK C 2 0\nA_VERY_LON N 11 0\n"
+      "[1.2345678901234568e+25, 3.1416, 1e+25, 0.5, -128, 32767, "
+      "-2147483648, 'abc', 'h\\xe9llo', '" +
+          a255 + "', '" + b254c +
+          "', 'memo', 'b', 'yy', 7]\n"
+          "[None, None, -2.2250738585072014e-308, None, None, None, None, "
+          "'', '', '', '', '', '', '', None]\n",
+      dbfread_dump(out.path));
+}
+
+TEST(ExportRun, UpperAndLowerCaseChangeOnlyAsciiLettersOfEveryValue) {
+  scoped_database db;
+  // "Abc É é x1;" and a double the server prints as 1e25.
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE words (word VARCHAR(12), num DOUBLE);"
+      "INSERT INTO words VALUES (X'41626320C38920C3A92078313B', 1e25)"));
+  struct {
+    std::string option;
+    std::string word, num;
+  } const cases[] = {
+      {"-v", "Abc \xc9 \xe9 x1;", "1e25"},
+      {"-u", "ABC \xc9 \xe9 X1;", "1E25"},
+      {"-l", "abc \xc9 \xe9 x1;", "1e25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    scoped_file out("words.dbf");
+    expect_table_file(
+        run_xbexport({c.option, "-d", db.name, "-t", "words", out.path}),
+        out.path, {{"WORD", 'C', 12, 0}, {"NUM", 'N', 24, 0}},
+        {" " + left(c.word, 12) + right(c.num, 24)});
+  }
+}
+
+TEST(ExportRun, ResultWithoutRecordsGivesHeaderAndDescriptorsOnly) {
+  scoped_database db;
+  make_people();
+  struct {
+    std::string query;
+    std::vector<field> fields;
+  } const cases[] = {
+      {"SELECT name, qty FROM people WHERE qty > 1000",
+       {{"NAME", 'C', 10, 0}, {"QTY", 'N', 11, 0}}},
+      // Three rows, but no column that gets a field: nothing to record.
+      {"SELECT born, CAST(qty AS SIGNED) AS q FROM people", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    scoped_file out("empty.dbf");
+    ASSERT_TRUE(write_bytes(out.path, "old contents"));
+    exported e = run_xbexport({"-d", db.name, "-q", c.query, out.path});
+    expect_table_file(e, out.path, c.fields, {});
+  }
+}
+
+TEST(ExportRun, ProgressLinesNeedTwoVerbosityOptions) {
+  scoped_database db;
+  make_people();
+  scoped_file out("verbose.dbf");
+  const std::string progress =
+      "Opening " + out.path +
+      " for writing (previous contents will be lost)\n"
+      "Making connection with mySQL-server\n"
+      "Selecting database\n"
+      "Sending query\n"
+      "Adding field: NAME, INT_CHAR, 10\n"
+      "Writing out header and field-descriptions\n"
+      "Writing out header\n"
+      "Closing up\n";
+  struct {
+    std::vector<std::string> options;
+    std::string out;
+  } const cases[] = {
+      {{}, ""},
+      {{"-v"}, ""},
+      {{"-vv"}, progress},
+      {{"-v", "-v"}, progress},
+      {{"-vvv"}, progress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> args = {"-d", db.name, "-q",
+                                     "SELECT name FROM people", out.path};
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    exported e = run_xbexport(args);
+    EXPECT_EQ(0, e.run.status);
+    EXPECT_EQ(c.out, e.run.out);
+    EXPECT_EQ("", e.run.err);
+  }
+}
+
+TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
+  scoped_database db;
+  make_people();
+  scoped_file out("failed.dbf");
+  const std::string missing_socket = test_temp_dir() + "no-server.sock";
+  std::string wide_query = "SELECT 1 AS c0";
+  for (int i = 1; i < 256; i++) wide_query += ", 1 AS c" + std::to_string(i);
+  struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string socket;
+    std::string err;   // exactly, or up to "..." when it ends so
+    bool emptied;      // else the old contents stay
+    std::string out;   // standard output
+  } const cases[] = {
+      {"no path", {"-d", db.name, "-t", "people"}, "", "", false, USAGE},
+      {"two paths", {"-d", db.name, "-t", "people", out.path, "x"}, "", "",
+       false, USAGE},
+      {"no database", {"-t", "people", out.path}, "", "", false,
+       USAGE + "Dbase and table *must* be specified!\n"},
+      {"no table or query", {"-d", db.name, out.path}, "", "", false,
+       USAGE + "Dbase and table *must* be specified!\n"},
+      {"unknown option", {"-d", db.name, "-t", "people", "-x", out.path}, "",
+       "", false, USAGE + "Unknown argument: -x\n"},
+      {"no server",
+       {"-d", db.name, "-t", "people", out.path},
+       missing_socket,
+       "Couldn't get a connection with the designated host!\n"
+       "Detailed report: ...",
+       true,
+       ""},
+      {"no such database",
+       {"-d", "no_such_db", "-t", "people", out.path},
+       "",
+       "Couldn't select database no_such_db.\n"
+       "Detailed report: Unknown database 'no_such_db'\n",
+       true,
+       ""},
+      {"no such table",
+       {"-d", db.name, "-t", "nosuch", out.path},
+       "",
+       "Error sending query.\nDetailed report: Table '" + db.name +
+           ".nosuch' doesn't exist\n",
+       true,
+       ""},
+      {"refused query",
+       {"-d", db.name, "-q", "SELEC 1", out.path},
+       "",
+       "Error sending query.\nDetailed report: You have an error in your SQL"
+       " syntax...",
+       true,
+       ""},
+      {"no result set",
+       {"-d", db.name, "-q", "UPDATE people SET qty = qty + 1", out.path},
+       "",
+       "Query returned no result set.\n",
+       true,
+       ""},
+      {"result that cannot be stored",
+       {"-d", db.name, "-q",
+        "SELECT qty, (SELECT 1 UNION SELECT 2) FROM people", out.path},
+       "",
+       "Error storing query result.\n"
+       "Detailed report: Subquery returns more than 1 row\n",
+       true,
+       ""},
+      {"256 fields",
+       {"-d", db.name, "-q", wide_query, out.path},
+       "",
+       "Too many fields for an xbase-file (more than 255)!\n",
+       true,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_bytes(out.path, "old contents"));
+    exported e = run_xbexport(c.args, c.socket);
+    EXPECT_EQ(1, e.run.status);
+    EXPECT_EQ(c.out, e.run.out);
+    const std::size_t dots = c.err.rfind("...");
+    if (dots != std::string::npos && dots + 3 == c.err.size()) {
+      const std::string prefix = c.err.substr(0, dots);
+      EXPECT_EQ(prefix, e.run.err.substr(0, prefix.size()));
+      // The library's text is one line.
+      EXPECT_EQ(e.run.err.size() - 1, e.run.err.find('\n', prefix.size()))
+          << e.run.err;
+    } else {
+      EXPECT_EQ(c.err, e.run.err);
+    }
+    EXPECT_EQ(c.emptied ? "" : "old contents", read_bytes(out.path));
+  }
+}
+
+TEST(ExportRun, RefusedQueryIsShownAtVerbosityTwo) {
+  scoped_database db;
+  scoped_file out("refused.dbf");
+  exported e = run_xbexport({"-vv", "-d", db.name, "-q", "SELEC 1", out.path});
+  EXPECT_EQ(1, e.run.status);
+  EXPECT_EQ(0u, e.run.err.find("Error sending query.\nDetailed report: "));
+  const std::string tail = "\nSELEC 1\n";
+  ASSERT_GT(e.run.err.size(), tail.size());
+  EXPECT_EQ(tail, e.run.err.substr(e.run.err.size() - tail.size()));
+  // Progress up to the statement; nothing after it.
+  EXPECT_EQ("Opening " + out.path +
+                " for writing (previous contents will be lost)\n"
+                "Making connection with mySQL-server\n"
+                "Selecting database\n"
+                "Sending query\n",
+            e.run.out);
+}
+
+TEST(ExportRun, OutputThatCannotBeCreatedIsReportedBeforeTheServer) {
+  const std::string path = test_temp_dir() + "no-such-folder/out.dbf";
+  // The server is never asked: a missing socket makes no difference.
+  exported e = run_xbexport({"-d", "test", "-t", "people", path},
+                            test_temp_dir() + "no-server.sock");
+  EXPECT_EQ(1, e.run.status);
+  EXPECT_EQ("", e.run.out);
+  EXPECT_EQ("Couldn't open xbase-file for writing: " + path + "\n", e.run.err);
+}
+
+TEST(ExportRun, TwoHundredFiftyFiveFieldsFitOneTable) {
+  scoped_database db;
+  scoped_file out("wide.dbf");
+  // 255 integers and a DATE, which takes no field.
+  std::string query = "SELECT CURDATE() AS d";
+  std::vector<field> fields;
+  std::string record = " ";
+  for (int i = 0; i < 255; i++) {
+    query += ", " + std::to_string(i) + " AS c" + std::to_string(i);
+    fields.push_back({"C" + std::to_string(i), 'N', 11, 0});
+    record += right(std::to_string(i), 11);
+  }
+  expect_table_file(run_xbexport({"-d", db.name, "-q", query, out.path}),
+                    out.path, fields, {record});
+}
+
+TEST(ExportRun, FailedWritesEndTheRunWithAnError) {
+  scoped_database db;
+  // 2000 records of 256 bytes: more than the records that are gathered in
+  // memory before one write, so some reach the file before the last header.
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE texts (line VARCHAR(255));"
+      "INSERT INTO texts SELECT REPEAT('x', 255) FROM seq_1_to_2000"));
+  const std::string header_written =
+      "Writing out header and field-descriptions\n";
+  struct {
+    std::string name;
+    std::string size_limit;  // bytes the file may grow to
+    std::string query;
+    std::string last_progress;
+  } const cases[] = {
+      {"header", "--fsize=20", "SELECT line FROM texts", header_written},
+      {"records", "--fsize=4096", "SELECT line FROM texts", header_written},
+      // Few records wait in memory until the final header write.
+      {"final header", "--fsize=4096", "SELECT line FROM texts LIMIT 20",
+       header_written + "Writing out header\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scoped_file out("full.dbf");
+    // Beyond the limit a write fails with EFBIG once SIGXFSZ is ignored.
+    run_result r = run_program(
+        {"/usr/bin/prlimit", c.size_limit, "/bin/sh", "-c",
+         "trap '' XFSZ; exec \"$0\" \"$@\"", XBEXPORT_PATH, "-vv", "-d",
+         db.name, "-q", c.query, out.path});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Error writing xbase-file " + out.path + "\n", r.err);
+    const std::string& out_text = r.out;
+    ASSERT_GE(out_text.size(), c.last_progress.size());
+    EXPECT_EQ(c.last_progress,
+              out_text.substr(out_text.size() - c.last_progress.size()));
+  }
+}

@@ -1,0 +1,17 @@
+# Tests of the exporter: its options and column mapping without a server,
+# and the built xbexport against the throwaway server.
+add_executable(export_test
+  ${CMAKE_CURRENT_LIST_DIR}/export_settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export_mapping_test.cpp)
+target_link_libraries(export_test PRIVATE export_steps GTest::gtest_main)
+target_compile_options(export_test PRIVATE -Wall -Wextra -pedantic)
+xb_tests(export_test)
+
+add_executable(export_server_test
+  ${CMAKE_CURRENT_LIST_DIR}/export_main_test.cpp)
+target_link_libraries(export_server_test PRIVATE test_util GTest::gtest_main)
+target_compile_options(export_server_test PRIVATE -Wall -Wextra -pedantic)
+target_compile_definitions(export_server_test PRIVATE
+  XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
+add_dependencies(export_server_test xbexport)
+xb_server_tests(export_server_test)
