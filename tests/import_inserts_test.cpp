@@ -77,23 +77,25 @@ TEST(XbimportTransfer, ValueFormsByTransferAndNullOption) {
        {"3", "back\\sl", "*****", "t", ""},
        {"4", "x", "1,2", "F", ""},
        {"5", "y", ".5", "?", ""},
-       {"6", "z", "-3.50", "T", ""}}));
+       {"6", "z", "-3.50", "T", ""},
+       {"7", "", "+5", "", ""},
+       {"8", "", "1.2.3", "", ""}}));
   struct {
     std::vector<std::string> options;
     const char* rows;
   } const cases[] = {
       {{},
        "1|O'Brien|0|T|\n2||12||20240101\n3|back\\sl|0|t|\n4|x|1,2|F|\n"
-       "5|y|0.5|?|\n6|z|-3.50|T|\n"},
+       "5|y|0.5|?|\n6|z|-3.50|T|\n7||5||\n8||1.2.3||\n"},
       {{"-n"},
        "1|O'Brien|NULL|T|\n2||12||20240101\n3|back\\sl|NULL|t|\n4|x|1,2|F|\n"
-       "5|y|0.5|?|\n6|z|-3.50|T|\n"},
+       "5|y|0.5|?|\n6|z|-3.50|T|\n7||5||\n8||1.2.3||\n"},
       {{"-q"},
        "1|O'Brien|0|T|\n2||12||20240101\n3|back\\sl|0|t|\n4|x|1,2|F|\n"
-       "5|y|.5|?|\n6|z|-3.50|T|\n"},
+       "5|y|.5|?|\n6|z|-3.50|T|\n7||+5||\n8||1.2.3||\n"},
       {{"-q", "-n"},
        "1|O'Brien|NULL|T|\n2||12||20240101\n3|back\\sl|NULL|t|\n4|x|1,2|F|\n"
-       "5|y|.5|?|\n6|z|-3.50|T|\n"},
+       "5|y|.5|?|\n6|z|-3.50|T|\n7||+5||\n8||1.2.3||\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
