@@ -248,22 +248,19 @@ char* write_values(MYSQL* conn, xbase_value* slots, std::size_t count,
     char* value = slot.value;
 
     if (slot.type == 'N') {
-      // A number that did not fit counts as missing, as the writers that
-      // store it so mean it; quoted, a strict server refuses the record.
+      // Asterisks mark a number that did not fit or is missing. It goes as
+      // an empty value: sent as it is, a strict server refuses the record.
       if (only_asterisks(value)) value[0] = '\0';
       if (upper_values) str_upper(value);
       if (lower_values) str_lower(value);
       if (value[0] == '\0') {
-        if (quick_mode) {
-          const char* empty = allow_nulls ? "\\N" : "'0'";
-          std::memcpy(p, empty, 3);
-          p += allow_nulls ? 2 : 3;
-        } else {
-          const char* empty = allow_nulls ? "NULL" : "0";
-          const std::size_t n = allow_nulls ? 4 : 1;
-          std::memcpy(p, empty, n);
-          p += n;
-        }
+        // \N is the file's NULL; quoted, the file's '0' and SQL's 0 load
+        // the same number.
+        const char* empty = quick_mode ? (allow_nulls ? "\\N" : "'0'")
+                                       : (allow_nulls ? "NULL" : "0");
+        const std::size_t n = std::strlen(empty);
+        std::memcpy(p, empty, n);
+        p += n;
         continue;
       }
       if (!quick_mode && reads_as_number(value)) {
