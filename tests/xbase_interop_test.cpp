@@ -266,10 +266,6 @@ t.close()
       fields);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(XbaseInterop, RecordsAppendedToAShapelibTableReadInDbfread) {
   // shapelib ends its files with the end-of-file byte 0x1A behind the last
   // record; a record appended through the library takes the place the

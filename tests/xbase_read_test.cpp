@@ -405,10 +405,6 @@ TEST(XbaseAllocRecord, GivesEverySlotItsDescriptorAndRoomForItsText) {
   EXPECT_NE(xbase_fail<xbase_value>(), none.slots);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(XbaseTable, OwnerReleasesEverythingByClosingAndDeleting) {
   // The programs never call xbase_close: they close fd and delete the
   // handle themselves, so the handle must own every block it keeps. The
