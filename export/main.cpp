@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   if (path_index == OPTIONS_DONE) return 0;
   if (path_index == OPTIONS_FAILED) return 1;
   const char* path = argv[path_index];
+  // Other users must not read a password in the process list.
+  connect_hide_password(argc, argv);
   if (connect_prompt_password() != 0) return 1;
 
   // 6. The output file, emptied before the server is contacted.
