@@ -534,3 +534,27 @@ TEST(ExportRun, FailedWritesEndTheRunWithAnError) {
               out_text.substr(out_text.size() - c.last_progress.size()));
   }
 }
+
+TEST(ExportRun, HostOptionChoosesTheServer) {
+  scoped_database db;
+  make_people();
+  const int port = test_server_port();
+  ASSERT_GT(port, 0);
+  const std::string port_option = "--port=" + std::to_string(port);
+  scoped_file out("host.dbf");
+
+  // The server listens on 127.0.0.1 alone; 127.0.0.2 is on the loopback
+  // too, but nothing answers there.
+  exported reached = run_xbexport({"-h", "127.0.0.1", port_option, "-d",
+                                   db.name, "-q", "SELECT qty FROM people",
+                                   out.path});
+  EXPECT_EQ(0, reached.run.status) << reached.run.err;
+  exported refused = run_xbexport({"-h", "127.0.0.2", port_option, "-d",
+                                   db.name, "-q", "SELECT qty FROM people",
+                                   out.path});
+  EXPECT_EQ(1, refused.run.status);
+  EXPECT_EQ(0u, refused.run.err.find(
+                    "Couldn't get a connection with the designated host!\n"
+                    "Detailed report: "))
+      << refused.run.err;
+}

@@ -15,3 +15,14 @@ target_compile_definitions(export_server_test PRIVATE
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
 add_dependencies(export_server_test xbexport)
 xb_server_tests(export_server_test)
+
+# A file loaded by xbimport -c and written back by xbexport -t.
+add_executable(roundtrip_test
+  ${CMAKE_CURRENT_LIST_DIR}/roundtrip_import_export_test.cpp)
+target_link_libraries(roundtrip_test PRIVATE test_util GTest::gtest_main)
+target_compile_options(roundtrip_test PRIVATE -Wall -Wextra -pedantic)
+target_compile_definitions(roundtrip_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
+  XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
+add_dependencies(roundtrip_test xbimport xbexport)
+xb_server_tests(roundtrip_test)
