@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   const int first = read_options(argc, argv);
   if (first == OPTIONS_DONE) return 0;
   if (first < 0) return 1;
+  connect_hide_password(argc, argv);
 
   // 4. Exactly one file path.
   if (argc - first != 1) {
