@@ -256,6 +256,19 @@ TEST(XbaseWriteRecord, AppendsBehindEachOtherAndCountsOnlyInMemory) {
   EXPECT_EQ(97u + 3 * 8, bytes.size());
 }
 
+TEST(XbaseClose, WritesRecordsThatStillWait) {
+  scoped_file file("close.dbf");
+  xbase_table* table = xbase_create(file.path.c_str(), CREATE_FLAGS);
+  ASSERT_FALSE(xbase_failed(table));
+  ASSERT_EQ(0, xbase_add_field(table, "A", 'C', 3, 0));
+  ASSERT_EQ(0, xbase_write_header(table));
+  ASSERT_EQ(0, xbase_write_fields(table));
+  ASSERT_EQ(0, write_texts(table, {"one"}, 1));
+  ASSERT_EQ(0, write_texts(table, {"two"}, 2));
+  xbase_close(table);
+  EXPECT_EQ(" one two", read_bytes(file.path).substr(65));
+}
+
 TEST(XbaseWriteRecord, OverwritesCountedRecordsInPlace) {
   scoped_file file("inplace.dbf");
   table_guard t(xbase_create(file.path.c_str(), O_RDWR | O_CREAT | O_TRUNC));
