@@ -6,6 +6,7 @@
 // of the layout gives.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,13 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   std::string model(header_length, '\0');
   for (std::size_t i = 0; i < fields.size(); i++) {
-    std::string& d = model;
     const std::size_t at = 32 + 32 * i;
-    d.replace(at, std::min<std::size_t>(fields[i].name.size(), 10),
-              fields[i].name, 0, 10);
-    d[at + 11] = fields[i].type;
-    d[at + 16] = static_cast<char>(fields[i].length);
-    d[at + 17] = static_cast<char>(fields[i].decimals);
+    model.replace(at, std::min<std::size_t>(fields[i].name.size(), 10),
+                  fields[i].name, 0, 10);
+    model[at + 11] = fields[i].type;
+    model[at + 16] = static_cast<char>(fields[i].length);
+    model[at + 17] = static_cast<char>(fields[i].decimals);
   }
   model[header_length - 1] = '\x0d';
   std::uint32_t count = 0;
