@@ -95,7 +95,8 @@ struct xbase_table {
   std::size_t window_length;   // valid bytes in window
 
   // Write-behind buffer for appended records; flushed by every header or
-  // descriptor write, by every write in place and by xbase_flush.
+  // descriptor write, by every write in place, before every record read
+  // and by xbase_flush.
   std::unique_ptr<unsigned char[]> pending;
   std::size_t pending_size;     // bytes allocated
   std::int64_t pending_start;   // file position of pending[0]
