@@ -23,3 +23,14 @@ target_compile_definitions(connect_server_test PRIVATE
   XB_TLS_SERVER_DIR="${CMAKE_BINARY_DIR}/testdb-tls"
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
 add_dependencies(connect_server_test xbexport)
+
+# Both programs with the long options, run as built.
+add_executable(connect_cli_test connect_cli_test.cpp)
+target_link_libraries(connect_cli_test PRIVATE common xbase connect_terminal
+                      test_util GTest::gtest_main)
+target_compile_options(connect_cli_test PRIVATE -Wall -Wextra -pedantic)
+target_compile_definitions(connect_cli_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
+  XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
+add_dependencies(connect_cli_test xbimport xbexport)
+xb_server_tests(connect_cli_test)
