@@ -183,7 +183,7 @@ xbase_value* xbase_alloc_record(xbase_table* table) {
   for (std::size_t i = 0; i < count; i++) {
     const xbase_field& field = table->fields[i];
     xbase_value* slot = new (&slots[i]) xbase_value;
-    std::memcpy(slot->name, field.name, sizeof slot->name);
+    std::strncpy(slot->name, field.name, sizeof slot->name);
     slot->type = field.type;
     slot->length = field.length;
     slot->decimals = field.decimals;
@@ -213,9 +213,9 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
   for (std::size_t i = 0; i < table->field_count; i++) {
     const xbase_field& field = table->fields[i];
     xbase_value& slot = slots[i];
-    // Names in the descriptors are always terminated, so a plain copy
-    // carries the caller's latest edits.
-    std::memcpy(slot.name, field.name, sizeof slot.name);
+    // Names in the descriptors are always terminated; the copy stops at the
+    // NUL and zeroes the rest, whatever a caller's edit left behind it.
+    std::strncpy(slot.name, field.name, sizeof slot.name);
     slot.type = field.type;
     slot.length = field.length;
     slot.decimals = field.decimals;
