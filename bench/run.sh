@@ -40,7 +40,7 @@ MYSQL_UNIX_PORT=$(cat "$server/socket")
 export MYSQL_UNIX_PORT
 unset MYSQL_HOST MYSQL_TCP_PORT
 
-sql() { mariadb --default-character-set=latin1 -N -B test -e "$1"; }
+sql() { mariadb --no-defaults --socket=$MYSQL_UNIX_PORT --default-character-set=latin1 -N -B test -e "$1"; }
 
 # The server reads the prepared file by its path, like the importer's own.
 load_file=/tmp/xbbench-$$.load
@@ -74,11 +74,11 @@ for run in $(seq "$runs"); do
   # The floors load into tables of the very same definition.
   "$build/xbimport" -cc -d test -t t_load "$work/t.dbf"
   "$build/xbimport" -cc -d test -t t "$work/t.dbf"
-  timed load_floor mariadb --default-character-set=latin1 test -e \
+  timed load_floor mariadb --no-defaults --socket=$MYSQL_UNIX_PORT --default-character-set=latin1 test -e \
     "LOAD DATA INFILE '$load_file' REPLACE INTO TABLE t_load CHARACTER SET latin1
      FIELDS TERMINATED BY ',' ENCLOSED BY ''''"
   timed insert_floor sh -c \
-    "mariadb --default-character-set=latin1 test < '$work/t.dbf.sql'"
+    "mariadb --no-defaults --socket=$MYSQL_UNIX_PORT --default-character-set=latin1 test < '$work/t.dbf.sql'"
 
   expected=$(checksum t)
   for table in t_norm t_quick t_load; do
@@ -93,7 +93,7 @@ for run in $(seq "$runs"); do
 
   timed export "$build/xbexport" -d test -t t_norm "$work/out.dbf"
   timed export_floor sh -c \
-    "mariadb --default-character-set=latin1 -B test -e 'SELECT * FROM t_norm' >/dev/null"
+    "mariadb --no-defaults --socket=$MYSQL_UNIX_PORT --default-character-set=latin1 -B test -e 'SELECT * FROM t_norm' >/dev/null"
   exported=$("$build/read_dbf" lib "$work/out.dbf" | cut -d' ' -f1)
   [[ $exported -gt 0 ]] || { echo "bench: the export is unreadable" >&2; exit 1; }
 
