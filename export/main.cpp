@@ -53,9 +53,11 @@ void print_detailed_report(MYSQL* conn) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The client library, before anything else.
+  // 1. The client library, before anything else. Without it there is no
+  // connection to be had, and no connection object to report on.
   if (mysql_library_init(0, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "Couldn't initialise the client library!\n");
+    std::fprintf(stderr,
+                 "Couldn't get a connection with the designated host!\n");
     return 1;
   }
   library_guard library;
