@@ -427,7 +427,7 @@ void run_ok(const std::vector<std::string>& argv) {
 
 TEST(ConnectTls, VerifiesTheServerCertificate) {
   // A certificate authority of the test's own, a server certificate for
-  // 127.0.0.1 that it signs, a client certificate it signs, and a second
+  // localhost that it signs, a client certificate it signs, and a second
   // authority that signs nothing here.
   scoped_dir pki("pki");
   const std::string d = pki.path + "/";
@@ -437,8 +437,7 @@ TEST(ConnectTls, VerifiesTheServerCertificate) {
     argv.insert(argv.begin() + 2, new_key.begin(), new_key.end());
     run_ok(argv);
   };
-  ASSERT_TRUE(write_bytes(d + "server.ext",
-                          "subjectAltName=IP:127.0.0.1,DNS:localhost\n"));
+  ASSERT_TRUE(write_bytes(d + "server.ext", "subjectAltName=DNS:localhost\n"));
   ASSERT_NO_FATAL_FAILURE(request({"openssl", "req", "-x509", "-days", "2",
                                    "-subj", "/CN=xbtools test CA", "-keyout",
                                    d + "ca-key.pem", "-out", d + "ca.pem"}));
@@ -496,68 +495,97 @@ TEST(ConnectTls, VerifiesTheServerCertificate) {
   scoped_file file("tls.cnf");
 
   const std::string account[] = {"--user=xbtest", "--password=xbtest"};
+  const std::string ca = "--ssl-ca=" + d + "ca.pem";
+  const std::string verify = "--ssl-verify-server-cert";
+  // The client library reads a bare ssl-verify-server-cert line as 0.
+  const std::string file_tls =
+      "[client]\nssl-ca=" + d + "ca.pem\nssl-verify-server-cert=1\n";
   struct {
     const char* what;
     std::string port;
+    const char* host;
     std::vector<std::string> words;
     std::optional<std::string> file;
     std::string user;   // expected CURRENT_USER(); empty: refused
     std::string error;  // part of the refusal
   } const cases[] = {
+      // The certificate names localhost, not 127.0.0.1. --port makes even
+      // localhost a TCP connection.
       {"verified",
        port,
-       {"--ssl-ca=" + d + "ca.pem", "--ssl-verify-server-cert"},
+       "localhost",
+       {ca, verify},
        std::nullopt,
        "xbtest@127.0.0.1",
        ""},
-      {"encrypted, not verified",
+      {"host name not in the certificate",
        port,
-       {"--ssl-ca=" + d + "ca.pem"},
+       "127.0.0.1",
+       {ca, verify},
+       std::nullopt,
+       "",
+       "TLS/SSL error"},
+      {"encrypted, host name not checked",
+       port,
+       "127.0.0.1",
+       {ca},
        std::nullopt,
        "xbtest@127.0.0.1",
        ""},
       {"no authority to verify with",
        port,
-       {"--ssl-verify-server-cert"},
+       "localhost",
+       {verify},
        std::nullopt,
        "",
        "TLS/SSL error"},
       {"other authority",
        port,
-       {"--ssl-ca=" + d + "other-ca.pem", "--ssl-verify-server-cert"},
+       "localhost",
+       {"--ssl-ca=" + d + "other-ca.pem", verify},
        std::nullopt,
        "",
        "TLS/SSL error"},
       {"command line authority over file",
        port,
-       {"--ssl-ca=" + d + "ca.pem", "--ssl-verify-server-cert"},
+       "localhost",
+       {ca, verify},
        "[client]\nssl-ca=" + d + "other-ca.pem\n",
        "xbtest@127.0.0.1",
        ""},
       {"file settings",
        port,
+       "localhost",
        {},
-       "[client]\nssl-ca=" + d + "ca.pem\nssl-verify-server-cert\n",
+       file_tls,
        "xbtest@127.0.0.1",
        ""},
+      {"file verification",
+       port,
+       "127.0.0.1",
+       {},
+       file_tls,
+       "",
+       "TLS/SSL error"},
       {"client certificate",
        port,
-       {"--user=xbcert", "--password=", "--ssl-ca=" + d + "ca.pem",
-        "--ssl-verify-server-cert", "--ssl-cert=" + d + "client.pem",
-        "--ssl-key=" + d + "client-key.pem"},
+       "localhost",
+       {"--user=xbcert", "--password=", ca, verify,
+        "--ssl-cert=" + d + "client.pem", "--ssl-key=" + d + "client-key.pem"},
        std::nullopt,
        "xbcert@127.0.0.1",
        ""},
       {"no client certificate",
        port,
-       {"--user=xbcert", "--password=", "--ssl-ca=" + d + "ca.pem",
-        "--ssl-verify-server-cert"},
+       "localhost",
+       {"--user=xbcert", "--password=", ca, verify},
        std::nullopt,
        "",
        "Access denied for user 'xbcert'"},
       {"server without TLS",
        plain_port,
-       {"--ssl-ca=" + d + "ca.pem", "--ssl-verify-server-cert"},
+       "localhost",
+       {ca, verify},
        std::nullopt,
        "",
        "TLS/SSL error"},
@@ -572,7 +600,7 @@ TEST(ConnectTls, VerifiesTheServerCertificate) {
       words.push_back("--defaults-file=" + file.path);
     }
     ASSERT_TRUE(read_words(words));
-    outcome o = connect_now("127.0.0.1", "xbexport");
+    outcome o = connect_now(c.host, "xbexport");
     if (c.user.empty()) {
       EXPECT_FALSE(o.connected);
       EXPECT_NE(std::string::npos, o.error.find(c.error)) << o.error;
@@ -592,7 +620,7 @@ TEST(ConnectTls, VerifiesTheServerCertificate) {
   for (const auto& r : runs) {
     SCOPED_TRACE(r.ca);
     run_result result = run_program(
-        {XBEXPORT_PATH, "-h", "127.0.0.1", "--port=" + port, "--user=xbtest",
+        {XBEXPORT_PATH, "-h", "localhost", "--port=" + port, "--user=xbtest",
          "--password=xbtest", "--ssl-ca=" + r.ca, "--ssl-verify-server-cert",
          "-d", "test", "-q", "SELECT 1 AS n", out.path});
     EXPECT_EQ(r.status, result.status) << result.out << result.err;
