@@ -45,7 +45,7 @@ std::string temp_file_in(const std::string& text) {
   return m.str();
 }
 
-// Sets the server's global SQL mode for the sessions that start while it
+// Sets the server's global SQL mode for the connections made while it
 // lives, and puts the old one back.
 struct global_sql_mode {
   std::string old;
