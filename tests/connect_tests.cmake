@@ -34,3 +34,24 @@ target_compile_definitions(connect_cli_test PRIVATE
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
 add_dependencies(connect_cli_test xbimport xbexport)
 xb_server_tests(connect_cli_test)
+
+# cmake --install puts both programs in bin/ and their manual pages in
+# share/man/man1/ under the prefix.
+set(xb_install_check ${CMAKE_CURRENT_BINARY_DIR}/install-check)
+add_test(NAME InstallLayout
+  COMMAND bash -c [=[
+    rm -rf "$1" && "$2" --install "$3" --prefix "$1" >/dev/null &&
+    test -x "$1/bin/xbimport" && test -x "$1/bin/xbexport" &&
+    test -f "$1/share/man/man1/xbimport.1" &&
+    test -f "$1/share/man/man1/xbexport.1"]=]
+    _ ${xb_install_check} ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
+
+# The manual pages format without a single warning; skipped where groff is
+# not installed.
+add_test(NAME ManualPagesFormatCleanly
+  COMMAND bash -c [=[
+    command -v groff >/dev/null || exit 77
+    warnings=$(groff -man -ww -z "$@" 2>&1)
+    [ -z "$warnings" ] || { printf '%s\n' "$warnings"; exit 1; }]=]
+    _ ${PROJECT_SOURCE_DIR}/man/xbimport.1 ${PROJECT_SOURCE_DIR}/man/xbexport.1)
+set_tests_properties(ManualPagesFormatCleanly PROPERTIES SKIP_RETURN_CODE 77)
