@@ -367,6 +367,37 @@ TEST(ConnectCli, PromptsForThePasswordOnTheTerminal) {
             sql_rows("SELECT NAME FROM `" + db.name + "`.names"));
 }
 
+TEST(ConnectCli, CommandLinePasswordIsHiddenFromTheProcessList) {
+  scoped_file table("names.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_names(table.path, {"x"}));
+  scoped_file out("out.dbf");
+  // A second --password without a value makes the program wait at the
+  // prompt, after reading its options: the moment to look at its argv.
+  const std::vector<std::string> cases[] = {
+      {XBIMPORT_PATH, "--password=Hidden123", "--password", "-d", "test",
+       table.path},
+      {XBEXPORT_PATH, "--password=Hidden123", "--password", "-d", "test", "-t",
+       "t", out.path},
+  };
+  for (const auto& argv : cases) {
+    SCOPED_TRACE(argv[0]);
+    std::string command_line;
+    terminal_run run = run_on_terminal(
+        [&] { return exec_program(argv); }, "Enter password: ", "\x04",
+        [&](pid_t pid) {
+          command_line =
+              read_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+        });
+    EXPECT_NE(std::string::npos, run.screen.find("Enter password: "))
+        << run.screen;
+    EXPECT_NE(std::string::npos,
+              command_line.find(std::string("--password=xxxxxxxxx\0", 21)))
+        << command_line;
+    EXPECT_EQ(std::string::npos, command_line.find("Hidden123"))
+        << command_line;
+  }
+}
+
 TEST(ConnectCli, WithoutATerminalThePromptFails) {
   scoped_file table("names.dbf");
   ASSERT_NO_FATAL_FAILURE(write_names(table.path, {"x"}));
