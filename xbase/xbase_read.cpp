@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -87,6 +88,89 @@ const unsigned char* fetch_record(xbase_table* table, std::int64_t pos) {
                         static_cast<off_t>(pos));
   if (got < 0 || static_cast<std::size_t>(got) < length) return nullptr;
   return table->record_buffer.get();
+}
+
+// Copies a descriptor name into a slot exactly as strncpy(to, from, 12)
+// would: the bytes up to the first NUL, every byte after it zeroed. Every
+// record read copies every field's name, twice with the slot array; as a
+// library call per field that was the largest single cost of reading a
+// table, so the twelve bytes are handled as two machine words.
+void copy_slot_name(char* to, const char* from) {
+  static_assert(XBASE_NAME_SIZE + 1 == 12, "a name is two words: 8 + 4");
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + 8, sizeof tail);
+    // The lowest set bit marks the first zero byte (bytes above it may be
+    // marked falsely, after the borrow; they are cut off anyway).
+    const std::uint64_t zero = (head - 0x0101010101010101ULL) & ~head &
+                               0x8080808080808080ULL;
+    if (zero != 0) {
+      const int keep = std::countr_zero(zero) & ~7;  // bits before the NUL
+      head &= (std::uint64_t{1} << keep) - 1;
+      tail = 0;
+    } else {
+      const std::uint32_t zero_tail =
+          (tail - 0x01010101U) & ~tail & 0x80808080U;
+      if (zero_tail != 0) {
+        const int keep = std::countr_zero(zero_tail) & ~7;
+        tail &= (std::uint32_t{1} << keep) - 1;
+      }
+    }
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + 8, &tail, sizeof tail);
+  } else {
+    std::strncpy(to, from, XBASE_NAME_SIZE + 1);
+  }
+}
+
+// Eight bytes of a record as one word.
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Marks the bytes of word above 0x20 (the bytes that are not padding) with
+// their top bit: below 0x80, adding 0x5F carries into the top bit exactly
+// from 0x21 on, and no byte carries into the next.
+std::uint64_t text_bytes(std::uint64_t word) {
+  return (((word & 0x7F7F7F7F7F7F7F7FULL) + 0x5F5F5F5F5F5F5F5FULL) | word) &
+         0x8080808080808080ULL;
+}
+
+// The end of [begin, end) without its trailing bytes <= 0x20. Padding runs
+// of unpredictable length cost a mispredicted branch per field when taken a
+// byte at a time; on a little-endian machine whole words are looked at and
+// the last text byte of a word is found from its bits.
+const unsigned char* trim_end(const unsigned char* begin,
+                              const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - begin >= 8) {
+      const std::uint64_t text = text_bytes(load_word(end - 8));
+      // The last byte of the word is its highest.
+      if (text != 0) return end - std::countl_zero(text) / 8;
+      end -= 8;
+    }
+  }
+  while (end > begin && end[-1] <= 0x20) end--;
+  return end;
+}
+
+// The start of [begin, end) without its leading bytes <= 0x20.
+const unsigned char* trim_start(const unsigned char* begin,
+                                const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - begin >= 8) {
+      const std::uint64_t text = text_bytes(load_word(begin));
+      // The first byte of the word is its lowest.
+      if (text != 0) return begin + std::countr_zero(text) / 8;
+      begin += 8;
+    }
+  }
+  while (begin < end && *begin <= 0x20) begin++;
+  return begin;
 }
 
 }  // namespace
@@ -183,7 +267,7 @@ xbase_value* xbase_alloc_record(xbase_table* table) {
   for (std::size_t i = 0; i < count; i++) {
     const xbase_field& field = table->fields[i];
     xbase_value* slot = new (&slots[i]) xbase_value;
-    std::strncpy(slot->name, field.name, sizeof slot->name);
+    copy_slot_name(slot->name, field.name);
     slot->type = field.type;
     slot->length = field.length;
     slot->decimals = field.decimals;
@@ -209,13 +293,17 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
 
   if (record[0] == '*') return XBASE_DELETED;
 
+  // NUL bytes in fields are rare; one search of the whole record spares a
+  // search per field in every other record.
+  const bool has_nul =
+      std::memchr(record + 1, '\0', table->record_length - 1u) != nullptr;
   const unsigned char* source = record + 1;
   for (std::size_t i = 0; i < table->field_count; i++) {
     const xbase_field& field = table->fields[i];
     xbase_value& slot = slots[i];
     // Names in the descriptors are always terminated; the copy stops at the
     // NUL and zeroes the rest, whatever a caller's edit left behind it.
-    std::strncpy(slot.name, field.name, sizeof slot.name);
+    copy_slot_name(slot.name, field.name);
     slot.type = field.type;
     slot.length = field.length;
     slot.decimals = field.decimals;
@@ -225,15 +313,20 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
     const unsigned char* begin = source;
     const unsigned char* end = source + field.length;
     if (field.type == 'C') {
-      while (end > begin && end[-1] <= 0x20) end--;
+      end = trim_end(begin, end);
     } else {
-      while (begin < end && *begin <= 0x20) begin++;
+      begin = trim_start(begin, end);
     }
-    // A NUL inside the kept bytes ends the text. Fields are short, so one
-    // pass that copies and looks for the NUL beats two library calls.
-    char* out = slot.value;
-    while (begin < end && *begin != '\0') *out++ = static_cast<char>(*begin++);
-    *out = '\0';
+    // A NUL inside the kept bytes ends the text; only a record that holds
+    // one at all is searched field by field.
+    std::size_t size = static_cast<std::size_t>(end - begin);
+    if (has_nul && size != 0) {
+      const void* nul = std::memchr(begin, '\0', size);
+      if (nul) size = static_cast<std::size_t>(
+                   static_cast<const unsigned char*>(nul) - begin);
+    }
+    std::memcpy(slot.value, begin, size);
+    slot.value[size] = '\0';
     source += field.length;
   }
   table->offset = pos + table->record_length;
