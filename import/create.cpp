@@ -74,6 +74,9 @@ int append_type(statement* s, const xbase_field& field) {
     case 'L':
       return append(s, " char (1)");
     case 'N':
+    case 'F':
+      // F is the floating-point number of dBASE IV and of many GIS
+      // writers: the same digits in the same layout as N.
       if (field.decimals != 0) return append(s, " real");
       // Whole numbers get a column that holds every value of the field's
       // width: int holds 9 digits, bigint 18; a wider field would lose

@@ -247,7 +247,8 @@ char* write_values(MYSQL* conn, xbase_value* slots, std::size_t count,
     if (p != start) *p++ = ',';
     char* value = slot.value;
 
-    if (slot.type == 'N') {
+    // F (dBASE IV floating point) holds numbers written as N holds them.
+    if (slot.type == 'N' || slot.type == 'F') {
       // Asterisks mark a number that did not fit or is missing. It goes as
       // an empty value: sent as it is, a strict server refuses the record.
       if (only_asterisks(value)) value[0] = '\0';
@@ -466,4 +467,13 @@ void do_inserts(MYSQL* conn, const char* name, xbase_table* table) {
   }
   // A refused LOAD DATA loads nothing at all: the run has failed.
   if (loaded != 0) end_run(conn, table);
+}
+
+char* write_record_values(MYSQL* conn, xbase_value* slots, std::size_t count,
+                          char* start) {
+  // The micro-benchmark's way in: the record as do_inserts writes it when
+  // no conversion file is given.
+  conversion cvt;
+  init_conversion(&cvt);
+  return write_values(conn, slots, count, &cvt, start);
 }

@@ -185,6 +185,28 @@ TEST(XbimportCreate, WholeNumbersKeepEveryValueOfTheirWidth) {
   }
 }
 
+TEST(XbimportCreate, FloatFieldsLoadAsNumbers) {
+  // dBASE IV and GIS writers store numbers in F fields laid out as N.
+  const std::vector<import_field> fields = {{"F", 'F', 12, 3},
+                                            {"FI", 'F', 6, 0}};
+  scoped_file file("float.dbf");
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path, fields, {{"-12.125", "42"}, {"", "***"}}));
+  for (const char* mode : {"", "-q"}) {
+    SCOPED_TRACE(mode);
+    scoped_database db;
+    std::vector<std::string> args = {"-c", "-n", "-d", db.name, "-t", "f"};
+    if (*mode) args.push_back(mode);
+    args.push_back(file.path);
+    run_result r = run_xbimport(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("F|double|YES|\nFI|int(11)|YES|\n", columns_text(db.name, "f"));
+    EXPECT_EQ("-12.125|42\nNULL|NULL\n",
+              table_text("SELECT * FROM f ORDER BY F DESC"));
+  }
+}
+
 TEST(XbimportCreate, OddTableAndFieldNamesNameOneTable) {
   const std::vector<import_field> fields = {{"ORDER", 'C', 5, 0},
                                             {"DESC", 'N', 3, 0},
