@@ -79,4 +79,14 @@ void do_create(MYSQL* conn, const char* name, xbase_table* table);
 // them. A record the server refuses is reported and skipped.
 void do_inserts(MYSQL* conn, const char* name, xbase_table* table);
 
+// Writes the values of one record of count slots from start on, as
+// do_inserts does without a conversion file: the part of an INSERT between
+// its parentheses, or in quick mode one line of the file without its line
+// feed. Changes the values in the slots as do_inserts does. Returns the
+// end; start needs room for every value escaped (two bytes per byte, two
+// quotes and a comma per field). For the micro-benchmark of this per-record
+// step.
+char* write_record_values(MYSQL* conn, xbase_value* slots, std::size_t count,
+                          char* start);
+
 #endif  // IMPORT_STEPS_H
