@@ -190,3 +190,12 @@ awk -v n="$records" -v live="$live" -v bytes="$dbf_bytes" -v runs="$runs" \
     if (floor != "") { f = median(t[floor]); printf "%.2f |\n", (f > 0 ? s / f : 0) } else printf " |\n"
   }
 ' "$work/times"
+
+# The per-record steps, with the escaping of a latin1 connection to the
+# same server.
+echo
+echo "Per-record steps (Google Benchmark, build/hot_paths_bench):"
+echo
+echo '```'
+"$build/hot_paths_bench" --benchmark_min_time=0.5 2>&1 | grep -E '^(BM_|Benchmark|-)'
+echo '```'
