@@ -173,6 +173,33 @@ const unsigned char* trim_start(const unsigned char* begin,
   return begin;
 }
 
+// Copies the size kept bytes of a field into a slot's value and
+// terminates it. Field texts are short and of every length: the pieces are
+// moved as overlapping words, as memcpy itself would, without a library
+// call per field.
+void copy_text(char* to, const unsigned char* from, std::size_t size) {
+  if (size >= 8) {
+    std::size_t done = 0;
+    for (; done + 8 < size; done += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + done, 8);
+      std::memcpy(to + done, &word, 8);
+    }
+    std::uint64_t last;
+    std::memcpy(&last, from + size - 8, 8);
+    std::memcpy(to + size - 8, &last, 8);
+  } else if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + size - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + size - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < size; i++) to[i] = static_cast<char>(from[i]);
+  }
+  to[size] = '\0';
+}
+
 }  // namespace
 
 xbase_table* xbase_open(const char* path, int flags) {
@@ -325,8 +352,7 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
       if (nul) size = static_cast<std::size_t>(
                    static_cast<const unsigned char*>(nul) - begin);
     }
-    std::memcpy(slot.value, begin, size);
-    slot.value[size] = '\0';
+    copy_text(slot.value, begin, size);
     source += field.length;
   }
   table->offset = pos + table->record_length;
