@@ -23,6 +23,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <cerrno>  // program_invocation_name (glibc)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +39,19 @@ namespace {
 
 constexpr std::uint32_t RECORDS = 10000;
 
+// Removes the sample table when the process ends.
+struct sample_file {
+  std::string path;
+  ~sample_file() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
 // The benchmark table of RECORDS records, written by the project's own
 // generator (beside this program) once per process.
 std::string sample_table() {
-  static std::string path;
+  static sample_file file;
+  std::string& path = file.path;
   if (!path.empty()) return path;
   char name[] = "/tmp/xbbenchXXXXXX";
   const int fd = mkstemp(name);
