@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/connect.h"
+#include "common/sqlnames.h"
 
 int verbosity = 0;
 int upper_values = 0;
@@ -116,6 +117,13 @@ int read_options(int argc, char** argv) {
     std::printf("Dbase and table *must* be specified!\n");
     return OPTIONS_FAILED;
   }
-  if (!query_text) query_text = "SELECT * FROM " + *table_name;
+  if (!query_text) {
+    // The name is written as the importer writes it: a plain name as it
+    // stands, any other quoted, so that every table the importer made can
+    // be exported by the same name and no name changes the statement.
+    std::string name(put_table_name(nullptr, table_name->c_str()), '\0');
+    put_table_name(name.data(), table_name->c_str());
+    query_text = "SELECT * FROM " + name;
+  }
   return optind;
 }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 
+#include "common/sqlnames.h"
 #include "xbase/xbase.h"
 
 // --- Field selection (fields.cpp) ------------------------------------------
@@ -47,24 +48,6 @@ void release_table(xbase_table* table);
 // closes the xBase file and releases its handle. The caller has released
 // everything else it holds.
 [[noreturn]] void end_run(MYSQL* conn, xbase_table* table);
-
-// --- Names in statements (names.cpp) -----------------------------------------
-
-// Writes name as a column or index name: unchanged when it is made of ASCII
-// letters, digits and '_', is no reserved word and cannot be read as a
-// number; else between grave accents with inner grave accents doubled.
-// Writes nothing when out is null. Returns the length either way (no
-// terminator is written or counted).
-std::size_t put_identifier(char* out, const char* name);
-
-// Writes a table name as put_identifier does, except that two parts joined
-// by one '.' (database.table) are written part by part, so that a plain
-// qualified name stays unchanged.
-std::size_t put_table_name(char* out, const char* name);
-
-// Returns 1 when name is a reserved word of MySQL or MariaDB (ASCII case
-// ignored), else 0.
-int is_reserved_word(const char* name);
 
 // --- Table creation (create.cpp) ---------------------------------------------
 

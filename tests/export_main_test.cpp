@@ -166,6 +166,24 @@ TEST(ExportRun, TableBecomesHeaderDescriptorsAndRecords) {
       dbfread_dump(out.path));
 }
 
+TEST(ExportRun, AnyTableNameTheImporterTakesExportsByThatName) {
+  scoped_database db;
+  ASSERT_TRUE(sql_exec("CREATE TABLE `order` (A VARCHAR(3));"
+                       "INSERT INTO `order` VALUES ('ord');"
+                       "CREATE TABLE `my-table` (A VARCHAR(3));"
+                       "INSERT INTO `my-table` VALUES ('my');"));
+  for (const std::string& name :
+       std::vector<std::string>{"order", "my-table", db.name + ".order"}) {
+    SCOPED_TRACE(name);
+    scoped_file out("named.dbf");
+    exported e = run_xbexport({"-d", db.name, "-t", name, out.path});
+    EXPECT_EQ(0, e.run.status) << e.run.err;
+    EXPECT_EQ("", e.run.err);
+    EXPECT_EQ(name == "my-table" ? "A C 3 0\n['my']\n" : "A C 3 0\n['ord']\n",
+              dbfread_dump(out.path));
+  }
+}
+
 TEST(ExportRun, QueryIsSentUnchangedAndWinsOverTable) {
   scoped_database db;
   make_people();

@@ -68,6 +68,16 @@ TEST(ExportOptions, ReadsEverySettingInAnyOrder) {
       // -u twice is no clash; "--" ends the options.
       {{"-u", "-u", "-d", "db", "-t", "tb", "--", "-out.dbf"}, "-out.dbf", 0,
        1, 0, "<none>", "db", "tb", "SELECT * FROM tb"},
+      // A table name is written as the importer writes it: reserved words
+      // and names that are not plain go between grave accents, so no name
+      // changes the statement; database.table stays as it is.
+      {{"-d", "db", "-t", "order", "f"}, "f", 0, 0, 0, "<none>", "db",
+       "order", "SELECT * FROM `order`"},
+      {{"-d", "db", "-t", "shop.items", "f"}, "f", 0, 0, 0, "<none>", "db",
+       "shop.items", "SELECT * FROM shop.items"},
+      {{"-d", "db", "-t", "t` WHERE 0 UNION SELECT 1 -- ", "f"}, "f", 0, 0, 0,
+       "<none>", "db", "t` WHERE 0 UNION SELECT 1 -- ",
+       "SELECT * FROM `t`` WHERE 0 UNION SELECT 1 -- `"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));

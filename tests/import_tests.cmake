@@ -3,7 +3,7 @@
 # reached, and the built xbimport against the throwaway server.
 add_executable(import_test
   ${CMAKE_CURRENT_LIST_DIR}/import_settings_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/import_names_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sqlnames_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_fields_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_cli_test.cpp)
 target_link_libraries(import_test

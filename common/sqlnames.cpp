@@ -1,10 +1,7 @@
-// Names in statements: column names, index items and the table name are
-// written so that any text names exactly one identifier and never changes
-// the statement around it. A plain name goes out as it is, so ordinary
-// names give the statements users know; anything else is quoted.
+// Names in SQL statements: plain names unchanged, anything else quoted.
 #include <cstring>
 
-#include "import/steps.h"
+#include "common/sqlnames.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "import/steps.h"
+#include "common/sqlnames.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string table(const std::string& name) {
 
 }  // namespace
 
-TEST(XbimportNames, ColumnNamesAreQuotedOnlyWhenThePlainFormWouldFail) {
+TEST(SqlNames, ColumnNamesAreQuotedOnlyWhenThePlainFormWouldFail) {
   struct {
     const char* name;
     const char* written;
@@ -62,7 +62,7 @@ TEST(XbimportNames, ColumnNamesAreQuotedOnlyWhenThePlainFormWouldFail) {
   }
 }
 
-TEST(XbimportNames, ReservedWordsAreFoundAcrossTheAlphabet) {
+TEST(SqlNames, ReservedWordsAreFoundAcrossTheAlphabet) {
   // Binary search over the list: words from its start, middle and end,
   // with the near misses around them.
   for (const char* word :
@@ -78,7 +78,7 @@ TEST(XbimportNames, ReservedWordsAreFoundAcrossTheAlphabet) {
   }
 }
 
-TEST(XbimportNames, TableNamesKeepOneDotBetweenPlainParts) {
+TEST(SqlNames, TableNamesKeepOneDotBetweenPlainParts) {
   struct {
     const char* name;
     const char* written;
