@@ -24,30 +24,6 @@ const std::string WARNING =
     "Warning: a password on the command line can be seen by other users of "
     "this machine.\n";
 
-// Sets an environment variable for the life of the guard (unsets it for a
-// null value) and restores the earlier state afterwards.
-struct scoped_env {
-  std::string name;
-  std::optional<std::string> old;
-  scoped_env(const std::string& n, const char* value) : name(n) {
-    if (const char* v = getenv(n.c_str())) old = v;
-    if (value) {
-      setenv(n.c_str(), value, 1);
-    } else {
-      unsetenv(n.c_str());
-    }
-  }
-  ~scoped_env() {
-    if (old) {
-      setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-};
-
 std::string login_name() {
   const passwd* entry = getpwuid(geteuid());
   return entry ? entry->pw_name : "";

@@ -19,30 +19,6 @@
 
 namespace {
 
-// Sets an environment variable for the life of the guard (unsets it for a
-// null value) and restores the earlier state afterwards.
-struct scoped_env {
-  std::string name;
-  std::optional<std::string> old;
-  scoped_env(const std::string& n, const char* value) : name(n) {
-    if (const char* v = getenv(n.c_str())) old = v;
-    if (value) {
-      setenv(n.c_str(), value, 1);
-    } else {
-      unsetenv(n.c_str());
-    }
-  }
-  ~scoped_env() {
-    if (old) {
-      setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-};
-
 // Reads words into the connection settings as the programs read their
 // command line. Returns false after an ADD_FAILURE when one is refused.
 bool read_words(const std::vector<std::string>& words) {

@@ -16,6 +16,7 @@
 
 #include <mysql.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,30 @@ bool write_bytes(const std::string& path, const std::string& bytes);
 
 // The whole content of path; empty when it cannot be read.
 std::string read_bytes(const std::string& path);
+
+// Sets an environment variable for the life of the guard (unsets it for a
+// null value) and restores the earlier state afterwards.
+struct scoped_env {
+  std::string name;
+  std::optional<std::string> old;
+  scoped_env(const std::string& n, const char* value) : name(n) {
+    if (const char* v = getenv(n.c_str())) old = v;
+    if (value) {
+      setenv(n.c_str(), value, 1);
+    } else {
+      unsetenv(n.c_str());
+    }
+  }
+  ~scoped_env() {
+    if (old) {
+      setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  scoped_env(const scoped_env&) = delete;
+  scoped_env& operator=(const scoped_env&) = delete;
+};
 
 // What a finished program left: its exit code, or -1 when a signal ended it
 // (or it could not be started), and everything it wrote on each stream.
