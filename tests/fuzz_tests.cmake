@@ -10,6 +10,10 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   return()
 endif()
 
+# Inputs per run: the reader is fast, so it gets more of them; each run is
+# also bounded in time (about half a minute to a minute in the test build).
+set(xb_fuzz_runs_read 200000)
+set(xb_fuzz_runs_write 40000)
 foreach(xb_fuzz read write)
   # The library's sources are compiled in, not linked, so that the fuzzer
   # sees which of their branches an input reaches.
@@ -25,7 +29,8 @@ foreach(xb_fuzz read write)
   set(xb_fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/${xb_fuzz})
   file(MAKE_DIRECTORY ${xb_fuzz_work})
   add_test(NAME xbase_${xb_fuzz}_fuzz
-    COMMAND xbase_${xb_fuzz}_fuzz -seed=1 -runs=40000 -max_len=4096
+    COMMAND xbase_${xb_fuzz}_fuzz -seed=1 -runs=${xb_fuzz_runs_${xb_fuzz}}
+            -max_total_time=60 -max_len=4096
             -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/
             ${xb_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${xb_fuzz})
   set_tests_properties(xbase_${xb_fuzz}_fuzz PROPERTIES TIMEOUT 300)
