@@ -35,3 +35,19 @@ foreach(xb_fuzz read write)
             ${xb_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${xb_fuzz})
   set_tests_properties(xbase_${xb_fuzz}_fuzz PROPERTIES TIMEOUT 300)
 endforeach()
+
+# The importer's record transfer on arbitrary tables: every value stays in
+# the buffer the importer reserves and parses back as one value.
+add_executable(import_values_fuzz
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/import_values_fuzz.cpp)
+target_link_libraries(import_values_fuzz PRIVATE import_steps)
+target_compile_options(import_values_fuzz
+  PRIVATE -Wall -Wextra -pedantic -fsanitize=fuzzer)
+target_link_options(import_values_fuzz PRIVATE -fsanitize=fuzzer)
+set(xb_fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/import_values)
+file(MAKE_DIRECTORY ${xb_fuzz_work})
+add_test(NAME import_values_fuzz
+  COMMAND import_values_fuzz -seed=1 -runs=100000 -max_total_time=60
+          -max_len=4096 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/
+          ${xb_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/import_values)
+set_tests_properties(import_values_fuzz PROPERTIES TIMEOUT 300)

@@ -1,0 +1,125 @@
+// Fuzz target of the importer's record transfer: arbitrary bytes as an
+// xBase file, every record written as the values of an INSERT statement or
+// as a quick-mode line, in a buffer exactly as large as the importer
+// reserves for the table. The first byte picks the options (-q, -n, -r, -u,
+// -l). Checks that the text stays inside the buffer (the address sanitizer
+// sees every byte past it) and that it parses back into exactly one value
+// per selected field: no byte of a value can end its string early or add
+// to the statement.
+#include <fcntl.h>
+#include <mysql.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "import/settings.h"
+#include "import/steps.h"
+#include "tests/fuzz/fuzz_file.h"
+#include "xbase/xbase.h"
+
+namespace {
+
+// The bytes the importer reserves for the values of one record: per field a
+// comma, two quotes and every byte escaped, never fewer than 7 bytes.
+std::size_t values_size(const xbase_table* table) {
+  std::size_t size = 1;  // the terminator
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    const std::size_t field = 2 * std::size_t{table->fields[i].length} + 3;
+    size += field < 7 ? 7 : field;
+  }
+  return size;
+}
+
+// Reads one value at text[pos]: a quoted string (a backslash takes the next
+// byte as it is, a quote ends it), NULL or \N, or an unquoted number of
+// digits, signs, points and blanks. Returns the position after it, or
+// std::string::npos when no value stands there.
+std::size_t skip_value(const std::string& text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '\'') {
+    for (pos++; pos < text.size(); pos++) {
+      if (text[pos] == '\\') {
+        pos++;
+      } else if (text[pos] == '\'') {
+        return pos + 1;
+      }
+    }
+    return std::string::npos;
+  }
+  for (const char* word : {"NULL", "\\N"}) {
+    if (text.compare(pos, std::strlen(word), word) == 0) {
+      return pos + std::strlen(word);
+    }
+  }
+  const std::size_t start = pos;
+  while (pos < text.size() && std::strchr("0123456789+-. ", text[pos])) pos++;
+  return pos > start ? pos : std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 1) return 0;
+  const unsigned char options = data[0];
+  std::vector<std::string> words = {"xbimport"};
+  if (options & 1) words.push_back("-q");
+  if (options & 2) words.push_back("-n");
+  if (options & 4) words.push_back("-r");
+  if (options & 8) words.push_back(options & 16 ? "-u" : "-l");
+  words.push_back("table.dbf");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  fuzz_check(read_options(static_cast<int>(words.size()), argv.data()) > 0,
+             "options");
+
+  memory_file file;
+  file.write_all(data + 1, size - 1);
+  xbase_table* table = xbase_open(file.path.c_str(), O_RDONLY);
+  if (table == xbase_fail<xbase_table>()) return 0;
+
+  // Escaping needs a handle, not a connection.
+  static MYSQL* conn = mysql_init(nullptr);
+  fuzz_check(conn != nullptr, "mysql_init");
+
+  std::size_t named = 0;
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    if (table->fields[i].name[0] != '\0') named++;
+  }
+  const std::size_t bytes = values_size(table);
+  std::unique_ptr<char[]> buffer(new char[bytes]);
+  const std::uint32_t records =
+      table->record_count < 64 ? table->record_count : 64;
+  for (std::uint32_t n = 0; n < records; n++) {
+    xbase_value* slots = xbase_alloc_record(table);
+    fuzz_check(slots != xbase_fail<xbase_value>(), "alloc");
+    if (xbase_read_record(table, slots, n) == XBASE_VALID) {
+      char* end =
+          write_record_values(conn, slots, table->field_count, buffer.get());
+      fuzz_check(end >= buffer.get() && end < buffer.get() + bytes,
+                 "values inside the buffer");
+      const std::string text(buffer.get(), end);
+      std::size_t values = 0;
+      if (named > 0) {
+        std::size_t pos = skip_value(text, 0);
+        values = 1;
+        while (pos != std::string::npos && pos < text.size()) {
+          fuzz_check(text[pos] == ',', "comma between values");
+          pos = skip_value(text, pos + 1);
+          values++;
+        }
+        fuzz_check(pos == text.size(), "one value per field");
+      } else {
+        fuzz_check(text.empty(), "no value without fields");
+      }
+      fuzz_check(values == named, "as many values as fields");
+    }
+    xbase_free_record(table, slots);
+  }
+  close(table->fd);
+  delete table;
+  return 0;
+}
