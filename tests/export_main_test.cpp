@@ -490,10 +490,11 @@ TEST(ExportRun, RefusedQueryIsShownAtVerbosityTwo) {
 }
 
 TEST(ExportRun, OutputThatCannotBeCreatedIsReportedBeforeTheServer) {
-  const std::string path = test_temp_dir() + "no-such-folder/out.dbf";
+  scoped_dir dir("out");
+  const std::string path = dir.path + "/no-such-folder/out.dbf";
   // The server is never asked: a missing socket makes no difference.
   exported e = run_xbexport({"-d", "test", "-t", "people", path},
-                            test_temp_dir() + "no-server.sock");
+                            dir.path + "/no-server.sock");
   EXPECT_EQ(1, e.run.status);
   EXPECT_EQ("", e.run.out);
   EXPECT_EQ("Couldn't open xbase-file for writing: " + path + "\n", e.run.err);
