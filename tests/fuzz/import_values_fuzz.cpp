@@ -35,8 +35,9 @@ std::size_t values_size(const xbase_table* table) {
 
 // Reads one value at text[pos]: a quoted string (a backslash takes the next
 // byte as it is, a quote ends it), NULL or \N, or an unquoted number of
-// digits, signs, points and blanks. Returns the position after it, or
-// std::string::npos when no value stands there.
+// digits, signs, points and blanks (spaces and tabs, white space to SQL).
+// Returns the position after it, or std::string::npos when no value stands
+// there.
 std::size_t skip_value(const std::string& text, std::size_t pos) {
   if (pos < text.size() && text[pos] == '\'') {
     for (pos++; pos < text.size(); pos++) {
@@ -54,7 +55,10 @@ std::size_t skip_value(const std::string& text, std::size_t pos) {
     }
   }
   const std::size_t start = pos;
-  while (pos < text.size() && std::strchr("0123456789+-. ", text[pos])) pos++;
+  while (pos < text.size() && text[pos] != '\0' &&
+         std::strchr("0123456789+-. \t", text[pos])) {
+    pos++;
+  }
   return pos > start ? pos : std::string::npos;
 }
 
