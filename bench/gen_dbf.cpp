@@ -25,13 +25,23 @@
 
 namespace {
 
-const char* const FIRST[] = {"Anna", "Bernd", "Chloe", "D'Arcy", "Eva",
-                             "Fritz", "G\xfcnter", "Hanne", "Ines", "J\xf6rg"};
-const char* const LAST[] = {"Meyer", "O'Brien", "Back\\slash", "M\xfcller",
-                            "Smith", "Nguyen", "Garc\xed" "a", "Rossi",
-                            "Kowalski", "Dubois", "Svensson"};
-const char* const CITIES[] = {"Berlin", "K\xf6ln", "Lyon", "Oslo", "Graz",
-                              "Porto", "Z\xfcrich", "Turku", "Bergen"};
+const char* const FIRST[] = {"Anna", "Bernd",  "Chloe",     "D'Arcy",
+                             "Eva",  "Fritz",  "G\xfcnter", "Hanne",
+                             "Ines", "J\xf6rg"};
+const char* const LAST[] = {"Meyer",
+                            "O'Brien",
+                            "Back\\slash",
+                            "M\xfcller",
+                            "Smith",
+                            "Nguyen",
+                            "Garc\xed"
+                            "a",
+                            "Rossi",
+                            "Kowalski",
+                            "Dubois",
+                            "Svensson"};
+const char* const CITIES[] = {"Berlin", "K\xf6ln",   "Lyon",  "Oslo",  "Graz",
+                              "Porto",  "Z\xfcrich", "Turku", "Bergen"};
 
 // A small deterministic generator, so every run writes the same bytes.
 std::uint64_t next(std::uint64_t& state) {
@@ -68,10 +78,10 @@ int main(int argc, char** argv) {
     const char* name;
     char type;
     int length, decimals;
-  } const fields[] = {{"ID", 'N', 8, 0},     {"NAME", 'C', 30, 0},
-                      {"CITY", 'C', 20, 0},  {"AMOUNT", 'N', 12, 2},
-                      {"QTY", 'N', 6, 0},    {"CODE", 'C', 4, 0},
-                      {"PAID", 'L', 1, 0},   {"BORN", 'D', 8, 0}};
+  } const fields[] = {{"ID", 'N', 8, 0},    {"NAME", 'C', 30, 0},
+                      {"CITY", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2},
+                      {"QTY", 'N', 6, 0},   {"CODE", 'C', 4, 0},
+                      {"PAID", 'L', 1, 0},  {"BORN", 'D', 8, 0}};
   for (const auto& f : fields) {
     xbase_add_field(table, f.name, f.type, static_cast<std::uint8_t>(f.length),
                     static_cast<std::uint8_t>(f.decimals));
@@ -145,8 +155,8 @@ int main(int argc, char** argv) {
   // Every hundredth record is marked deleted in place: the writer only
   // writes live records.
   for (std::uint32_t n = 99; n < count; n += 100) {
-    off_t pos = table->header_length +
-                static_cast<off_t>(n) * table->record_length;
+    off_t pos =
+        table->header_length + static_cast<off_t>(n) * table->record_length;
     if (pwrite(table->fd, "*", 1, pos) != 1) return 1;
   }
   xbase_close(table);

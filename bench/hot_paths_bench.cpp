@@ -59,8 +59,8 @@ std::string sample_table() {
   close(fd);
   const std::string self = std::string(program_invocation_name);
   const std::string dir = self.substr(0, self.rfind('/') + 1);
-  const std::string command = dir + "gen_dbf " + std::to_string(RECORDS) +
-                              " " + name + " >/dev/null";
+  const std::string command =
+      dir + "gen_dbf " + std::to_string(RECORDS) + " " + name + " >/dev/null";
   if (std::system(command.c_str()) != 0) return path;
   unlink((std::string(name) + ".load").c_str());
   unlink((std::string(name) + ".sql").c_str());
@@ -166,8 +166,8 @@ void write_values_loop(benchmark::State& state, bool quick, MYSQL* conn,
   std::vector<xbase_value> work(sample.table->field_count);
   std::vector<std::string> texts(sample.table->field_count);
   // Room for any record: every byte escaped, quotes and commas.
-  std::unique_ptr<char[]> buffer(new char[4 * sample.table->record_length +
-                                          64]);
+  std::unique_ptr<char[]> buffer(
+      new char[4 * sample.table->record_length + 64]);
   char* start = buffer.get();
   if (!quick) {
     constexpr char HEAD[] = "INSERT INTO t VALUES (";

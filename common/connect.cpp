@@ -226,9 +226,7 @@ void connect_reset() {
 
 int connect_read_option(int code, const char* arg, const char** reason) {
   switch (code) {
-    case OPT_USER:
-      settings.user = arg;
-      break;
+    case OPT_USER: settings.user = arg; break;
     case OPT_PASSWORD:
       if (!arg) {
         forget_password();
@@ -251,9 +249,7 @@ int connect_read_option(int code, const char* arg, const char** reason) {
         return -1;
       }
       break;
-    case OPT_SOCKET:
-      settings.socket = arg;
-      break;
+    case OPT_SOCKET: settings.socket = arg; break;
     case OPT_CONNECT_TIMEOUT:
       if (read_number(arg, CONNECT_MAX_TIMEOUT, &settings.connect_timeout) !=
           0) {
@@ -273,21 +269,13 @@ int connect_read_option(int code, const char* arg, const char** reason) {
       }
       settings.defaults_file = arg;
       break;
-    case OPT_SSL_CA:
-      settings.ssl_ca = arg;
-      break;
-    case OPT_SSL_CERT:
-      settings.ssl_cert = arg;
-      break;
-    case OPT_SSL_KEY:
-      settings.ssl_key = arg;
-      break;
+    case OPT_SSL_CA: settings.ssl_ca = arg; break;
+    case OPT_SSL_CERT: settings.ssl_cert = arg; break;
+    case OPT_SSL_KEY: settings.ssl_key = arg; break;
     case OPT_SSL_VERIFY_SERVER_CERT:
       settings.ssl_verify_server_cert = true;
       break;
-    default:
-      *reason = "Unsupported connection option";
-      return -1;
+    default: *reason = "Unsupported connection option"; return -1;
   }
   settings.any_option = true;
   return 0;

@@ -1,7 +1,7 @@
 // Names in SQL statements: plain names unchanged, anything else quoted.
-#include <cstring>
-
 #include "common/sqlnames.h"
+
+#include <cstring>
 
 namespace {
 
@@ -9,6 +9,7 @@ namespace {
 // for binary search. Unquoted, each of them makes one server or the other
 // refuse a statement that uses it as a name; quoting a word that a server
 // does not reserve is harmless, so one list serves both.
+// clang-format off
 constexpr const char* RESERVED_WORDS[] = {
     "ACCESSIBLE", "ADD", "ALL", "ALTER", "ANALYZE", "AND", "AS", "ASC",
     "ASENSITIVE", "BEFORE", "BETWEEN", "BIGINT", "BINARY", "BLOB", "BODY",
@@ -61,6 +62,7 @@ constexpr const char* RESERVED_WORDS[] = {
     "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WITHOUT", "WRITE", "XOR",
     "YEAR_MONTH", "ZEROFILL",
 };
+// clang-format on
 
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
@@ -71,9 +73,8 @@ int compare_upper(const char* word, const char* name) {
     const char a = *word;
     const char b = ascii_upper(*name);
     if (a != b) {
-      return static_cast<unsigned char>(a) < static_cast<unsigned char>(b)
-                 ? -1
-                 : 1;
+      return static_cast<unsigned char>(a) < static_cast<unsigned char>(b) ? -1
+                                                                           : 1;
     }
     if (a == '\0') return 0;
   }

@@ -11,46 +11,10 @@
 #include <memory>
 
 #include "common/connect.h"
+#include "common/owners.h"
 #include "export/mapping.h"
 #include "export/settings.h"
 #include "xbase/xbase.h"
-
-namespace {
-
-// Ends the client library's process-wide state, after everything else.
-struct library_guard {
-  library_guard() = default;
-  ~library_guard() { mysql_library_end(); }
-  library_guard(const library_guard&) = delete;
-  library_guard& operator=(const library_guard&) = delete;
-};
-
-// Closes the file and frees the handle. A complete file has every record
-// in it by then: the last header write puts them there.
-struct table_close {
-  void operator()(xbase_table* table) const {
-    close(table->fd);
-    delete table;
-  }
-};
-using table_ptr = std::unique_ptr<xbase_table, table_close>;
-
-struct connection_close {
-  void operator()(MYSQL* conn) const { mysql_close(conn); }
-};
-using connection_ptr = std::unique_ptr<MYSQL, connection_close>;
-
-struct result_free {
-  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
-};
-using result_ptr = std::unique_ptr<MYSQL_RES, result_free>;
-
-// Prints the client library's text for the last failed call on conn.
-void print_detailed_report(MYSQL* conn) {
-  std::fprintf(stderr, "Detailed report: %s\n", mysql_error(conn));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // 1. The client library, before anything else. Without it there is no
@@ -92,8 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Memory allocation error in function main\n");
     return 1;
   }
-  if (!connect_server(conn.get(),
-                      server_host ? server_host->c_str() : nullptr,
+  if (!connect_server(conn.get(), server_host ? server_host->c_str() : nullptr,
                       "xbexport")) {
     std::fprintf(stderr,
                  "Couldn't get a connection with the designated host!\n");
@@ -121,16 +84,8 @@ int main(int argc, char** argv) {
 
   // 10. The whole result. A statement that returns no rows at all (an
   // UPDATE, say) has no result to store and leaves no error text.
-  result_ptr result(mysql_store_result(conn.get()));
-  if (!result) {
-    if (mysql_field_count(conn.get()) == 0) {
-      std::fprintf(stderr, "Query returned no result set.\n");
-    } else {
-      std::fprintf(stderr, "Error storing query result.\nDetailed report: %s\n",
-                   mysql_error(conn.get()));
-    }
-    return 1;
-  }
+  result_ptr result(take_result(conn.get(), false));
+  if (!result) return 1;
 
   // 11. One field per column of a supported type.
   if (add_result_fields(result.get(), table.get()) != 0) return 1;

@@ -35,29 +35,25 @@ column_class class_of_type(enum_field_types type) {
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
     case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-      return INT_REAL;
+    case MYSQL_TYPE_DOUBLE: return INT_REAL;
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
-      return INT_TYPE;
+    case MYSQL_TYPE_LONG: return INT_TYPE;
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING:
-      return INT_CHAR;
-    default:
-      return NO_CLASS;
+    case MYSQL_TYPE_STRING: return INT_CHAR;
+    default: return NO_CLASS;
   }
 }
 
 field_shape shape_of_column(const MYSQL_FIELD& column) {
   switch (class_of_type(column.type)) {
     case INT_REAL: {
-      const bool floating = column.type == MYSQL_TYPE_FLOAT ||
-                            column.type == MYSQL_TYPE_DOUBLE;
+      const bool floating =
+          column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE;
       if (floating && column.decimals >= UNFIXED_DECIMALS) {
         // Printing such values with 31 decimals and cutting them to the
         // width would turn 1e25 into 1000000000000000090596: they keep the
@@ -69,12 +65,9 @@ field_shape shape_of_column(const MYSQL_FIELD& column) {
       return {INT_REAL, 'N', capped_width(column.length),
               static_cast<std::uint8_t>(column.decimals)};
     }
-    case INT_TYPE:
-      return {INT_TYPE, 'N', INTEGER_WIDTH, 0};
-    case INT_CHAR:
-      return {INT_CHAR, 'C', capped_width(column.length), 0};
-    case NO_CLASS:
-      break;
+    case INT_TYPE: return {INT_TYPE, 'N', INTEGER_WIDTH, 0};
+    case INT_CHAR: return {INT_CHAR, 'C', capped_width(column.length), 0};
+    case NO_CLASS: break;
   }
   return {NO_CLASS, 0, 0, 0};
 }

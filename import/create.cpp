@@ -71,8 +71,7 @@ int append_type(statement* s, const xbase_field& field) {
       if (append(s, use_varchar ? " varchar" : " char") != 0) return -1;
       std::snprintf(width, sizeof width, " (%d)", field.length);
       return append(s, width);
-    case 'L':
-      return append(s, " char (1)");
+    case 'L': return append(s, " char (1)");
     case 'N':
     case 'F':
       // F is the floating-point number of dBASE IV and of many GIS
@@ -86,8 +85,7 @@ int append_type(statement* s, const xbase_field& field) {
       std::snprintf(width, sizeof width, " decimal (%d,0)",
                     field.length <= 65 ? field.length : 65);
       return append(s, width);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -98,8 +96,8 @@ int append_indexes(statement* s, const char* list) {
   const char* item = list;
   while (*item != '\0') {
     const char* comma = std::strchr(item, ',');
-    const std::size_t n = comma ? static_cast<std::size_t>(comma - item)
-                                : std::strlen(item);
+    const std::size_t n =
+        comma ? static_cast<std::size_t>(comma - item) : std::strlen(item);
     if (n > 0) {
       std::unique_ptr<char[]> name(new (std::nothrow) char[n + 1]);
       if (!name) return -1;

@@ -53,10 +53,10 @@ constexpr char TEMP_TEMPLATE[] = "/tmp/xbimXXXXXX";
 // gives each value byte the same result with one look-up.
 struct conversion {
   unsigned char map[256];
-  bool seen[256];   // occurs in the string so far
-  bool ended;       // a zero code has ended the string
-  int entries;      // complete entry lines read
-  bool on;          // the file declared at least one entry
+  bool seen[256];  // occurs in the string so far
+  bool ended;      // a zero code has ended the string
+  int entries;     // complete entry lines read
+  bool on;         // the file declared at least one entry
 };
 
 void init_conversion(conversion* c) {
@@ -226,10 +226,22 @@ std::size_t escape_for_load(char* out, const char* text) {
   char* p = out;
   for (; *text != '\0'; text++) {
     switch (*text) {
-      case '\\': *p++ = '\\'; *p++ = '\\'; break;
-      case '\'': *p++ = '\\'; *p++ = '\''; break;
-      case '\n': *p++ = '\\'; *p++ = 'n'; break;
-      case '\r': *p++ = '\\'; *p++ = 'r'; break;
+      case '\\':
+        *p++ = '\\';
+        *p++ = '\\';
+        break;
+      case '\'':
+        *p++ = '\\';
+        *p++ = '\'';
+        break;
+      case '\n':
+        *p++ = '\\';
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = '\\';
+        *p++ = 'r';
+        break;
       default: *p++ = *text; break;
     }
   }
@@ -431,8 +443,8 @@ void do_inserts(MYSQL* conn, const char* name, xbase_table* table) {
       if (state != XBASE_DELETED) break;
       continue;
     }
-    char* end = write_values(conn, slots, table->field_count, &cvt,
-                             values_start);
+    char* end =
+        write_values(conn, slots, table->field_count, &cvt, values_start);
     if (!quick_mode) *end++ = ')';
     const std::size_t length = static_cast<std::size_t>(end - query.get());
     *end = '\0';

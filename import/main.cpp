@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   }
 
   // 8. The database.
-  if (verbosity >= 2) printf("Selecting database '%s'\n", database_name.c_str());
+  if (verbosity >= 2)
+    printf("Selecting database '%s'\n", database_name.c_str());
   if (mysql_select_db(conn, database_name.c_str()) != 0) {
     fprintf(stderr, "Couldn't select database %s.\n", database_name.c_str());
     print_detailed_report(conn);

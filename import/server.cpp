@@ -7,14 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/owners.h"
 #include "import/steps.h"
-
-namespace {
-struct result_free {
-  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
-};
-using result_ptr = std::unique_ptr<MYSQL_RES, result_free>;
-}  // namespace
 
 int table_exists(MYSQL* conn, const char* name) {
   result_ptr tables(mysql_list_tables(conn, nullptr));
@@ -23,10 +17,6 @@ int table_exists(MYSQL* conn, const char* name) {
     if (row[0] && std::strcmp(row[0], name) == 0) return 1;
   }
   return 0;
-}
-
-void print_detailed_report(MYSQL* conn) {
-  fprintf(stderr, "Detailed report: %s\n", mysql_error(conn));
 }
 
 void release_table(xbase_table* table) {

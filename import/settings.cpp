@@ -64,9 +64,12 @@ int refuse_upper_with_lower() {
 
 void print_usage() {
   printf("xbimport %s\n", "1.10d");
-  printf("usage: xbimport [-h hostname] [-d dbase] [-t table] [-p primary key]\n");
-  printf("                 [-o field[,field]] [-s oldname=newname[,oldname=newname]]\n");
-  printf("                 [-i field[,field]] [-c] [-f] [-F] [-n] [-r] [-u|-l] \n");
+  printf(
+      "usage: xbimport [-h hostname] [-d dbase] [-t table] [-p primary key]\n");
+  printf(
+      "                 [-o field[,field]] [-s oldname=newname[,oldname=newname]]\n");
+  printf(
+      "                 [-i field[,field]] [-c] [-f] [-F] [-n] [-r] [-u|-l] \n");
   printf("                 [-v[v]] [-q] dbf-file\n");
 }
 
@@ -110,9 +113,7 @@ int read_options(int argc, char** argv) {
         print_usage();
         connect_print_long_usage();
         return OPTIONS_DONE;
-      case OPT_VERSION:
-        printf("xbimport %s\n", "1.10d");
-        return OPTIONS_DONE;
+      case OPT_VERSION: printf("xbimport %s\n", "1.10d"); return OPTIONS_DONE;
       case ':':
         print_usage();
         printf("missing argument!\n");

@@ -18,11 +18,11 @@ extern int allow_nulls;        // -n: nullable columns, empty numbers as NULL
 extern int trim_values;        // -r: strip leading white space (not from N)
 extern int quick_mode;         // -q: load through a file and LOAD DATA
 
-extern std::optional<std::string> server_host;  // -h; none: library default
-extern std::string database_name;               // -d, "test" if not given
-extern std::string table_name;                  // -t, "test" if not given
-extern std::optional<std::string> renames_arg;       // -s old=new[,old=new]
-extern std::optional<std::string> only_fields_arg;   // -o field[,field]
+extern std::optional<std::string> server_host;      // -h; none: library default
+extern std::string database_name;                   // -d, "test" if not given
+extern std::string table_name;                      // -t, "test" if not given
+extern std::optional<std::string> renames_arg;      // -s old=new[,old=new]
+extern std::optional<std::string> only_fields_arg;  // -o field[,field]
 extern std::optional<std::string> index_fields_arg;  // -i field[,field]
 extern std::optional<std::string> conversion_file;   // -e file
 

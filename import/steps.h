@@ -18,6 +18,7 @@
 
 #include <cstddef>
 
+#include "common/owners.h"
 #include "common/sqlnames.h"
 #include "xbase/xbase.h"
 
@@ -37,9 +38,6 @@ void do_renames(char* list, xbase_table* table);
 // Returns 1 when the selected database lists a table called name (compared
 // byte for byte), else 0; also 0 when the list cannot be had.
 int table_exists(MYSQL* conn, const char* name);
-
-// Prints the client library's text for the last failed call on conn.
-void print_detailed_report(MYSQL* conn);
 
 // Closes the xBase file and releases its handle.
 void release_table(xbase_table* table);

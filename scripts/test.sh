@@ -8,9 +8,16 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+# The sources keep the layout of .clang-format; a file that drifts fails
+# the run before anything is built.
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
+  echo "test.sh: run clang-format -i on the files named above" >&2
+  exit 1
+fi
+
 # clang, because the fuzz targets need libFuzzer.
 CC=clang CXX=clang++ cmake -S . -B build-test \
-  -DCMAKE_BUILD_TYPE=Debug -DXB_SANITIZE=ON
+  -DCMAKE_BUILD_TYPE=Debug -DXB_SANITIZE=ON -DXB_WERROR=ON
 cmake --build build-test -j2
 
 # A finding of either sanitizer ends the test with a failure. The server

@@ -3,19 +3,19 @@
 add_executable(connect_options_test connect_options_test.cpp)
 target_link_libraries(connect_options_test PRIVATE common test_util
                       GTest::gtest_main)
-target_compile_options(connect_options_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(connect_options_test PRIVATE xb_warnings)
 xb_tests(connect_options_test)
 
 # Helpers for running code on a pseudo-terminal of its own (forkpty).
 add_library(connect_terminal STATIC connect_terminal.cpp)
 target_include_directories(connect_terminal PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(connect_terminal PUBLIC util)
-target_compile_options(connect_terminal PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(connect_terminal PRIVATE xb_warnings)
 
 add_executable(connect_server_test connect_server_test.cpp)
 target_link_libraries(connect_server_test PRIVATE common connect_terminal
                       test_util GTest::gtest_main)
-target_compile_options(connect_server_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(connect_server_test PRIVATE xb_warnings)
 xb_server_tests(connect_server_test)
 # The TLS test starts a second throwaway server, with a certificate it makes.
 target_compile_definitions(connect_server_test PRIVATE
@@ -28,7 +28,7 @@ add_dependencies(connect_server_test xbexport)
 add_executable(connect_cli_test connect_cli_test.cpp)
 target_link_libraries(connect_cli_test PRIVATE common xbase connect_terminal
                       test_util GTest::gtest_main)
-target_compile_options(connect_cli_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(connect_cli_test PRIVATE xb_warnings)
 target_compile_definitions(connect_cli_test PRIVATE
   XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")

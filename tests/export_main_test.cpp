@@ -1,11 +1,11 @@
 // The built xbexport against the throwaway server: the file it writes, byte
 // for byte and through an independent reader (dbfread), its progress lines,
 // its messages and its exit status.
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 
@@ -151,13 +151,12 @@ TEST(ExportRun, TableBecomesHeaderDescriptorsAndRecords) {
   scoped_file out("people.dbf");
 
   exported e = run_xbexport({"-d", db.name, "-t", "people", out.path});
-  expect_table_file(
-      e, out.path, PEOPLE_FIELDS,
-      {" " + left("Ann", 10) + left("Oslo", 6) + right("42", 11) +
-           right("3.50", 10),
-       " " + left("Bob", 10) + left("Bergen", 6) + right("-2147483648", 11) +
-           right("-99999.99", 10),
-       " " + std::string(10 + 6 + 11 + 10, ' ')});
+  expect_table_file(e, out.path, PEOPLE_FIELDS,
+                    {" " + left("Ann", 10) + left("Oslo", 6) + right("42", 11) +
+                         right("3.50", 10),
+                     " " + left("Bob", 10) + left("Bergen", 6) +
+                         right("-2147483648", 11) + right("-99999.99", 10),
+                     " " + std::string(10 + 6 + 11 + 10, ' ')});
   EXPECT_EQ(
       "NAME C 10 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 10 2\n"
       "['Ann', 'Oslo', 42, 3.5]\n"
@@ -168,10 +167,11 @@ TEST(ExportRun, TableBecomesHeaderDescriptorsAndRecords) {
 
 TEST(ExportRun, AnyTableNameTheImporterTakesExportsByThatName) {
   scoped_database db;
-  ASSERT_TRUE(sql_exec("CREATE TABLE `order` (A VARCHAR(3));"
-                       "INSERT INTO `order` VALUES ('ord');"
-                       "CREATE TABLE `my-table` (A VARCHAR(3));"
-                       "INSERT INTO `my-table` VALUES ('my');"));
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE `order` (A VARCHAR(3));"
+               "INSERT INTO `order` VALUES ('ord');"
+               "CREATE TABLE `my-table` (A VARCHAR(3));"
+               "INSERT INTO `my-table` VALUES ('my');"));
   for (const std::string& name :
        std::vector<std::string>{"order", "my-table", db.name + ".order"}) {
     SCOPED_TRACE(name);
@@ -231,31 +231,30 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
 
   exported e = run_xbexport({"-vv", "-d", db.name, "-t", "kinds", out.path});
   // No line for a column without a field; the declared length in full.
-  EXPECT_EQ(
-      "Opening " + out.path +
-          " for writing (previous contents will be lost)\n"
-          "Making connection with mySQL-server\n"
-          "Selecting database\n"
-          "Sending query\n"
-          "Adding field: PRICE, INT_REAL, 32\n"
-          "Adding field: RATIO, INT_REAL, 16\n"
-          "Adding field: PLAIN, INT_REAL, 22\n"
-          "Adding field: SINGLE, INT_REAL, 12\n"
-          "Adding field: TINY, INT_TYPE, 4\n"
-          "Adding field: SMALL, INT_TYPE, 6\n"
-          "Adding field: NUM, INT_TYPE, 11\n"
-          "Adding field: CODE, INT_CHAR, 3\n"
-          "Adding field: SHORT_TEXT, INT_CHAR, 64\n"
-          "Adding field: W256, INT_CHAR, 256\n"
-          "Adding field: W300, INT_CHAR, 300\n"
-          "Adding field: MEMO, INT_CHAR, 65535\n"
-          "Adding field: RAW, INT_CHAR, 65535\n"
-          "Adding field: PICK, INT_CHAR, 2\n"
-          "Adding field: A_VERY_LONG_NAME, INT_TYPE, 11\n"
-          "Writing out header and field-descriptions\n"
-          "Writing out header\n"
-          "Closing up\n",
-      e.run.out);
+  EXPECT_EQ("Opening " + out.path +
+                " for writing (previous contents will be lost)\n"
+                "Making connection with mySQL-server\n"
+                "Selecting database\n"
+                "Sending query\n"
+                "Adding field: PRICE, INT_REAL, 32\n"
+                "Adding field: RATIO, INT_REAL, 16\n"
+                "Adding field: PLAIN, INT_REAL, 22\n"
+                "Adding field: SINGLE, INT_REAL, 12\n"
+                "Adding field: TINY, INT_TYPE, 4\n"
+                "Adding field: SMALL, INT_TYPE, 6\n"
+                "Adding field: NUM, INT_TYPE, 11\n"
+                "Adding field: CODE, INT_CHAR, 3\n"
+                "Adding field: SHORT_TEXT, INT_CHAR, 64\n"
+                "Adding field: W256, INT_CHAR, 256\n"
+                "Adding field: W300, INT_CHAR, 300\n"
+                "Adding field: MEMO, INT_CHAR, 65535\n"
+                "Adding field: RAW, INT_CHAR, 65535\n"
+                "Adding field: PICK, INT_CHAR, 2\n"
+                "Adding field: A_VERY_LONG_NAME, INT_TYPE, 11\n"
+                "Writing out header and field-descriptions\n"
+                "Writing out header\n"
+                "Closing up\n",
+            e.run.out);
   const std::string a255(255, 'a');
   const std::string b254c = std::string(254, 'b') + "c";
   expect_table_file(
@@ -280,8 +279,7 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
            right("-128", 11) + right("32767", 11) + right("-2147483648", 11) +
            left("abc", 3) + left("h\xe9llo", 64) + a255 + b254c +
            left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
-       " " + std::string(32 + 16, ' ') +
-           right("-2.2250738585072014e-308", 24) +
+       " " + std::string(32 + 16, ' ') + right("-2.2250738585072014e-308", 24) +
            std::string(24 + 3 * 11 + 3 + 64 + 4 * 255 + 2 + 11, ' ')});
   EXPECT_EQ(
       "PRICE N 32 4\nRATIO N 16 4\nPLAIN N 24 0\nSINGLE N 24 0\n"
@@ -346,16 +344,15 @@ TEST(ExportRun, ProgressLinesNeedTwoVerbosityOptions) {
   scoped_database db;
   make_people();
   scoped_file out("verbose.dbf");
-  const std::string progress =
-      "Opening " + out.path +
-      " for writing (previous contents will be lost)\n"
-      "Making connection with mySQL-server\n"
-      "Selecting database\n"
-      "Sending query\n"
-      "Adding field: NAME, INT_CHAR, 10\n"
-      "Writing out header and field-descriptions\n"
-      "Writing out header\n"
-      "Closing up\n";
+  const std::string progress = "Opening " + out.path +
+                               " for writing (previous contents will be lost)\n"
+                               "Making connection with mySQL-server\n"
+                               "Selecting database\n"
+                               "Sending query\n"
+                               "Adding field: NAME, INT_CHAR, 10\n"
+                               "Writing out header and field-descriptions\n"
+                               "Writing out header\n"
+                               "Closing up\n";
   struct {
     std::vector<std::string> options;
     std::string out;
@@ -389,19 +386,35 @@ TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
     std::string name;
     std::vector<std::string> args;
     std::string socket;
-    std::string err;   // exactly, or up to "..." when it ends so
-    bool emptied;      // else the old contents stay
-    std::string out;   // standard output
+    std::string err;  // exactly, or up to "..." when it ends so
+    bool emptied;     // else the old contents stay
+    std::string out;  // standard output
   } const cases[] = {
       {"no path", {"-d", db.name, "-t", "people"}, "", "", false, USAGE},
-      {"two paths", {"-d", db.name, "-t", "people", out.path, "x"}, "", "",
-       false, USAGE},
-      {"no database", {"-t", "people", out.path}, "", "", false,
+      {"two paths",
+       {"-d", db.name, "-t", "people", out.path, "x"},
+       "",
+       "",
+       false,
+       USAGE},
+      {"no database",
+       {"-t", "people", out.path},
+       "",
+       "",
+       false,
        USAGE + "Dbase and table *must* be specified!\n"},
-      {"no table or query", {"-d", db.name, out.path}, "", "", false,
+      {"no table or query",
+       {"-d", db.name, out.path},
+       "",
+       "",
+       false,
        USAGE + "Dbase and table *must* be specified!\n"},
-      {"unknown option", {"-d", db.name, "-t", "people", "-x", out.path}, "",
-       "", false, USAGE + "Unknown argument: -x\n"},
+      {"unknown option",
+       {"-d", db.name, "-t", "people", "-x", out.path},
+       "",
+       "",
+       false,
+       USAGE + "Unknown argument: -x\n"},
       {"no server",
        {"-d", db.name, "-t", "people", out.path},
        missing_socket,
@@ -520,9 +533,9 @@ TEST(ExportRun, FailedWritesEndTheRunWithAnError) {
   scoped_database db;
   // 2000 records of 256 bytes: more than the records that are gathered in
   // memory before one write, so some reach the file before the last header.
-  ASSERT_TRUE(sql_exec(
-      "CREATE TABLE texts (line VARCHAR(255));"
-      "INSERT INTO texts SELECT REPEAT('x', 255) FROM seq_1_to_2000"));
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE texts (line VARCHAR(255));"
+               "INSERT INTO texts SELECT REPEAT('x', 255) FROM seq_1_to_2000"));
   const std::string header_written =
       "Writing out header and field-descriptions\n";
   struct {
@@ -541,10 +554,10 @@ TEST(ExportRun, FailedWritesEndTheRunWithAnError) {
     SCOPED_TRACE(c.name);
     scoped_file out("full.dbf");
     // Beyond the limit a write fails with EFBIG once SIGXFSZ is ignored.
-    run_result r = run_program(
-        {"/usr/bin/prlimit", c.size_limit, "/bin/sh", "-c",
-         "trap '' XFSZ; exec \"$0\" \"$@\"", XBEXPORT_PATH, "-vv", "-d",
-         db.name, "-q", c.query, out.path});
+    run_result r =
+        run_program({"/usr/bin/prlimit", c.size_limit, "/bin/sh", "-c",
+                     "trap '' XFSZ; exec \"$0\" \"$@\"", XBEXPORT_PATH, "-vv",
+                     "-d", db.name, "-q", c.query, out.path});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Error writing xbase-file " + out.path + "\n", r.err);
     const std::string& out_text = r.out;
@@ -564,13 +577,13 @@ TEST(ExportRun, HostOptionChoosesTheServer) {
 
   // The server listens on 127.0.0.1 alone; 127.0.0.2 is on the loopback
   // too, but nothing answers there.
-  exported reached = run_xbexport({"-h", "127.0.0.1", port_option, "-d",
-                                   db.name, "-q", "SELECT qty FROM people",
-                                   out.path});
+  exported reached =
+      run_xbexport({"-h", "127.0.0.1", port_option, "-d", db.name, "-q",
+                    "SELECT qty FROM people", out.path});
   EXPECT_EQ(0, reached.run.status) << reached.run.err;
-  exported refused = run_xbexport({"-h", "127.0.0.2", port_option, "-d",
-                                   db.name, "-q", "SELECT qty FROM people",
-                                   out.path});
+  exported refused =
+      run_xbexport({"-h", "127.0.0.2", port_option, "-d", db.name, "-q",
+                    "SELECT qty FROM people", out.path});
   EXPECT_EQ(1, refused.run.status);
   EXPECT_EQ(0u, refused.run.err.find(
                     "Couldn't get a connection with the designated host!\n"

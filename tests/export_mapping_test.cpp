@@ -1,9 +1,9 @@
 // shape_of_column: which field each result column becomes, from its type
 // code, declared length and decimals (the server tests cover real columns;
 // these rows also cover codes that current servers no longer send).
-#include "export/mapping.h"
-
 #include <gtest/gtest.h>
+
+#include "export/mapping.h"
 
 TEST(ExportMapping, ShapesEachColumnByItsTypeCode) {
   struct {

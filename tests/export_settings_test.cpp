@@ -1,11 +1,11 @@
 // read_options: the exporter's command line, its messages and its settings.
-#include "export/settings.h"
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "export/settings.h"
 
 namespace {
 
@@ -51,32 +51,94 @@ TEST(ExportOptions, ReadsEverySettingInAnyOrder) {
     int verbosity, upper, lower;
     std::string host, database, table, query;
   } const cases[] = {
-      {{"-d", "db", "-t", "tb", "out.dbf"}, "out.dbf", 0, 0, 0, "<none>",
-       "db", "tb", "SELECT * FROM tb"},
+      {{"-d", "db", "-t", "tb", "out.dbf"},
+       "out.dbf",
+       0,
+       0,
+       0,
+       "<none>",
+       "db",
+       "tb",
+       "SELECT * FROM tb"},
       // Path first, arguments attached, letters grouped.
-      {{"out.dbf", "-ddb", "-vvu", "-ttb", "-hhost"}, "out.dbf", 2, 1, 0,
-       "host", "db", "tb", "SELECT * FROM tb"},
+      {{"out.dbf", "-ddb", "-vvu", "-ttb", "-hhost"},
+       "out.dbf",
+       2,
+       1,
+       0,
+       "host",
+       "db",
+       "tb",
+       "SELECT * FROM tb"},
       // -q wins over -t and is sent unchanged; -c and -p change nothing.
       {{"-c", "-p", "x", "-q", "select  2", "-t", "tb", "-d", "db", "-l",
         "out.dbf"},
-       "out.dbf", 0, 0, 1, "<none>", "db", "tb", "select  2"},
-      {{"-q", "SELECT 1", "-d", "db", "f"}, "f", 0, 0, 0, "<none>", "db",
-       "<none>", "SELECT 1"},
+       "out.dbf",
+       0,
+       0,
+       1,
+       "<none>",
+       "db",
+       "tb",
+       "select  2"},
+      {{"-q", "SELECT 1", "-d", "db", "f"},
+       "f",
+       0,
+       0,
+       0,
+       "<none>",
+       "db",
+       "<none>",
+       "SELECT 1"},
       // The last of a repeated option counts; -v adds up across words.
       {{"-v", "-t", "a", "-t", "b", "-d", "x", "-d", "y", "-v", "-v", "f"},
-       "f", 3, 0, 0, "<none>", "y", "b", "SELECT * FROM b"},
+       "f",
+       3,
+       0,
+       0,
+       "<none>",
+       "y",
+       "b",
+       "SELECT * FROM b"},
       // -u twice is no clash; "--" ends the options.
-      {{"-u", "-u", "-d", "db", "-t", "tb", "--", "-out.dbf"}, "-out.dbf", 0,
-       1, 0, "<none>", "db", "tb", "SELECT * FROM tb"},
+      {{"-u", "-u", "-d", "db", "-t", "tb", "--", "-out.dbf"},
+       "-out.dbf",
+       0,
+       1,
+       0,
+       "<none>",
+       "db",
+       "tb",
+       "SELECT * FROM tb"},
       // A table name is written as the importer writes it: reserved words
       // and names that are not plain go between grave accents, so no name
       // changes the statement; database.table stays as it is.
-      {{"-d", "db", "-t", "order", "f"}, "f", 0, 0, 0, "<none>", "db",
-       "order", "SELECT * FROM `order`"},
-      {{"-d", "db", "-t", "shop.items", "f"}, "f", 0, 0, 0, "<none>", "db",
-       "shop.items", "SELECT * FROM shop.items"},
-      {{"-d", "db", "-t", "t` WHERE 0 UNION SELECT 1 -- ", "f"}, "f", 0, 0, 0,
-       "<none>", "db", "t` WHERE 0 UNION SELECT 1 -- ",
+      {{"-d", "db", "-t", "order", "f"},
+       "f",
+       0,
+       0,
+       0,
+       "<none>",
+       "db",
+       "order",
+       "SELECT * FROM `order`"},
+      {{"-d", "db", "-t", "shop.items", "f"},
+       "f",
+       0,
+       0,
+       0,
+       "<none>",
+       "db",
+       "shop.items",
+       "SELECT * FROM shop.items"},
+      {{"-d", "db", "-t", "t` WHERE 0 UNION SELECT 1 -- ", "f"},
+       "f",
+       0,
+       0,
+       0,
+       "<none>",
+       "db",
+       "t` WHERE 0 UNION SELECT 1 -- ",
        "SELECT * FROM `t`` WHERE 0 UNION SELECT 1 -- `"},
   };
   for (const auto& c : cases) {

@@ -4,13 +4,13 @@ add_executable(export_test
   ${CMAKE_CURRENT_LIST_DIR}/export_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export_mapping_test.cpp)
 target_link_libraries(export_test PRIVATE export_steps GTest::gtest_main)
-target_compile_options(export_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(export_test PRIVATE xb_warnings)
 xb_tests(export_test)
 
 add_executable(export_server_test
   ${CMAKE_CURRENT_LIST_DIR}/export_main_test.cpp)
 target_link_libraries(export_server_test PRIVATE test_util GTest::gtest_main)
-target_compile_options(export_server_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(export_server_test PRIVATE xb_warnings)
 target_compile_definitions(export_server_test PRIVATE
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
 add_dependencies(export_server_test xbexport)
@@ -20,7 +20,7 @@ xb_server_tests(export_server_test)
 add_executable(roundtrip_test
   ${CMAKE_CURRENT_LIST_DIR}/roundtrip_import_export_test.cpp)
 target_link_libraries(roundtrip_test PRIVATE test_util GTest::gtest_main)
-target_compile_options(roundtrip_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(roundtrip_test PRIVATE xb_warnings)
 target_compile_definitions(roundtrip_test PRIVATE
   XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")

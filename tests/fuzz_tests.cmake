@@ -23,7 +23,8 @@ foreach(xb_fuzz read write)
     ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp)
   target_include_directories(xbase_${xb_fuzz}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(xbase_${xb_fuzz}_fuzz
-    PRIVATE -Wall -Wextra -pedantic -fsanitize=fuzzer)
+    PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(xbase_${xb_fuzz}_fuzz PRIVATE xb_warnings)
   target_link_options(xbase_${xb_fuzz}_fuzz PRIVATE -fsanitize=fuzzer)
   # New inputs go to the build tree, never into the committed seeds.
   set(xb_fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/${xb_fuzz})
@@ -40,9 +41,9 @@ endforeach()
 # the buffer the importer reserves and parses back as one value.
 add_executable(import_values_fuzz
   ${CMAKE_CURRENT_LIST_DIR}/fuzz/import_values_fuzz.cpp)
-target_link_libraries(import_values_fuzz PRIVATE import_steps)
+target_link_libraries(import_values_fuzz PRIVATE import_steps xb_warnings)
 target_compile_options(import_values_fuzz
-  PRIVATE -Wall -Wextra -pedantic -fsanitize=fuzzer)
+  PRIVATE -fsanitize=fuzzer)
 target_link_options(import_values_fuzz PRIVATE -fsanitize=fuzzer)
 set(xb_fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/import_values)
 file(MAKE_DIRECTORY ${xb_fuzz_work})

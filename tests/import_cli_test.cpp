@@ -1,10 +1,10 @@
 // The built xbimport on the paths that end before a server is reached:
 // command-line errors, the file that cannot be opened, the server that
 // cannot be reached.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/import_fixture.h"
 #include "tests/test_util.h"
@@ -62,7 +62,8 @@ TEST(XbimportCli, FileThatIsNoTableIsReported) {
   header[10] = 1;
   header[32] = '\x0d';
   ASSERT_TRUE(write_bytes(no_version.path, header));
-  for (const std::string* path : {&missing.path, &empty.path, &no_version.path}) {
+  for (const std::string* path :
+       {&missing.path, &empty.path, &no_version.path}) {
     SCOPED_TRACE(*path);
     run_result r = run_xbimport({"-vv", *path});
     EXPECT_EQ(1, r.status);

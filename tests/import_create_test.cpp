@@ -1,10 +1,10 @@
 // Table creation by the built xbimport: the CREATE TABLE statement that
 // each option shapes, the columns the server then holds, and names that
 // must reach the server as one identifier each.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "import/steps.h"
 #include "tests/import_fixture.h"
@@ -121,8 +121,8 @@ TEST(XbimportCreate, StatementWithoutColumnsIsRefused) {
   scoped_database db;
   scoped_file file("cust.dbf");
   ASSERT_NO_FATAL_FAILURE(write_table(file.path, CUST_FIELDS, {}));
-  run_result r = run_xbimport({"-vv", "-c", "-o", "none", "-d", db.name, "-t",
-                               "cust", file.path});
+  run_result r = run_xbimport(
+      {"-vv", "-c", "-o", "none", "-d", db.name, "-t", "cust", file.path});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("CREATE TABLE cust ()", find_create(r.out).statement);
   EXPECT_EQ(0u, r.err.find("Error creating table!\nDetailed report: "))
@@ -149,7 +149,8 @@ TEST(XbimportCreate, IndexClausesMayOutgrowThePlannedSize) {
             printed.size_line);
   EXPECT_EQ("40\n",
             table_text("SELECT COUNT(*) FROM information_schema.STATISTICS"
-                       " WHERE TABLE_SCHEMA = '" + db.name + "'"));
+                       " WHERE TABLE_SCHEMA = '" +
+                       db.name + "'"));
 }
 
 TEST(XbimportCreate, WholeNumbersKeepEveryValueOfTheirWidth) {
@@ -159,12 +160,12 @@ TEST(XbimportCreate, WholeNumbersKeepEveryValueOfTheirWidth) {
                                             {"N19", 'N', 19, 0},
                                             {"R", 'N', 8, 2}};
   scoped_file file("wide.dbf");
-  ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path, fields,
-      {{"999999999", "9999999999", "999999999999999999",
-        "9999999999999999999", "-1.25"},
-       {"-99999999", "-999999999", "-99999999999999999",
-        "-999999999999999999", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path, fields,
+                  {{"999999999", "9999999999", "999999999999999999",
+                    "9999999999999999999", "-1.25"},
+                   {"-99999999", "-999999999", "-99999999999999999",
+                    "-999999999999999999", "0"}}));
   for (const char* mode : {"", "-q"}) {
     SCOPED_TRACE(mode);
     scoped_database db;
@@ -214,8 +215,8 @@ TEST(XbimportCreate, OddTableAndFieldNamesNameOneTable) {
                                             {"REFERENCES", 'L', 1, 0},
                                             {"LONGTEXT", 'C', 5, 0}};
   scoped_file file("odd.dbf");
-  ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path, fields, {{"a'b", "1", "20240101", "T", "x\\y"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path, fields, {{"a'b", "1", "20240101", "T", "x\\y"}}));
   const std::string other = "xbimport_other";
   sql_exec("DROP DATABASE IF EXISTS " + other);
   ASSERT_TRUE(sql_exec("CREATE DATABASE " + other));
@@ -243,9 +244,10 @@ TEST(XbimportCreate, OddTableAndFieldNamesNameOneTable) {
       run_result r = run_xbimport(args);
       EXPECT_EQ(0, r.status) << r.err;
       EXPECT_EQ("", r.err);
-      EXPECT_EQ("ORDER|varchar(5)|NO|\nDESC|int(11)|NO|\nWHEN|varchar(8)|NO|\n"
-                "REFERENCES|char(1)|NO|\nLONGTEXT|varchar(5)|NO|\n",
-                columns_text(schema, c.table));
+      EXPECT_EQ(
+          "ORDER|varchar(5)|NO|\nDESC|int(11)|NO|\nWHEN|varchar(8)|NO|\n"
+          "REFERENCES|char(1)|NO|\nLONGTEXT|varchar(5)|NO|\n",
+          columns_text(schema, c.table));
       EXPECT_EQ("a'b|1|20240101|T|x\\y\n",
                 table_text("SELECT * FROM " + quoted(schema) + "." +
                            quoted(c.table)));

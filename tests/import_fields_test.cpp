@@ -1,11 +1,10 @@
 // Field selection (-o) and renaming (-s) on the descriptors of a table in
 // memory: the names they leave and what they print.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "import/settings.h"
 #include "import/steps.h"

@@ -5,13 +5,12 @@
 #define TESTS_IMPORT_FIXTURE_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 #include "xbase/xbase.h"
@@ -32,12 +31,11 @@ inline void write_table(const std::string& path,
                         const std::vector<import_field>& fields,
                         const std::vector<std::vector<std::string>>& rows,
                         const std::vector<std::size_t>& deleted = {}) {
-  xbase_table* table =
-      xbase_create(path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
+  xbase_table* table = xbase_create(path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
   ASSERT_NE(xbase_fail<xbase_table>(), table);
   for (const import_field& f : fields) {
-    ASSERT_EQ(0, xbase_add_field(table, f.name.c_str(), f.type, f.length,
-                                 f.decimals))
+    ASSERT_EQ(
+        0, xbase_add_field(table, f.name.c_str(), f.type, f.length, f.decimals))
         << f.name;
   }
   ASSERT_EQ(0, xbase_write_header(table));
@@ -61,8 +59,8 @@ inline void write_table(const std::string& path,
   // The library writes live records only; the flag byte is set here.
   std::string bytes = read_bytes(path);
   for (std::size_t n : deleted) {
-    bytes[static_cast<std::size_t>(header_length + record_length *
-                                                       static_cast<std::int64_t>(n))] = '*';
+    bytes[static_cast<std::size_t>(
+        header_length + record_length * static_cast<std::int64_t>(n))] = '*';
   }
   if (!deleted.empty()) ASSERT_TRUE(write_bytes(path, bytes));
 }
@@ -107,8 +105,8 @@ inline std::string columns_text(const std::string& db,
                                 const std::string& table) {
   return table_text(
       "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY"
-      " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db +
-      "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
+      " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+      db + "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
 }
 
 #endif  // TESTS_IMPORT_FIXTURE_H

@@ -1,13 +1,12 @@
 // Record transfer by the built xbimport: how each value reaches the server
 // in the normal (INSERT) and the quick (LOAD DATA) transfer, trimming, case,
 // the conversion file, and the failures of the quick transfer.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/import_fixture.h"
 #include "tests/test_util.h"
@@ -65,21 +64,20 @@ TEST(XbimportTransfer, ValueFormsByTransferAndNullOption) {
   // Text columns show exactly what was sent: a number sent unquoted comes
   // back as the server prints it (.5 as 0.5), a quoted one as written.
   scoped_file file("values.dbf");
-  ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path,
-      {{"ID", 'N', 2, 0},
-       {"C", 'C', 10, 0},
-       {"N", 'N', 6, 0},
-       {"L", 'L', 1, 0},
-       {"D", 'D', 8, 0}},
-      {{"1", "O'Brien", "", "T", ""},
-       {"2", "", "12", "", "20240101"},
-       {"3", "back\\sl", "*****", "t", ""},
-       {"4", "x", "1,2", "F", ""},
-       {"5", "y", ".5", "?", ""},
-       {"6", "z", "-3.50", "T", ""},
-       {"7", "", "+5", "", ""},
-       {"8", "", "1.2.3", "", ""}}));
+  ASSERT_NO_FATAL_FAILURE(write_table(file.path,
+                                      {{"ID", 'N', 2, 0},
+                                       {"C", 'C', 10, 0},
+                                       {"N", 'N', 6, 0},
+                                       {"L", 'L', 1, 0},
+                                       {"D", 'D', 8, 0}},
+                                      {{"1", "O'Brien", "", "T", ""},
+                                       {"2", "", "12", "", "20240101"},
+                                       {"3", "back\\sl", "*****", "t", ""},
+                                       {"4", "x", "1,2", "F", ""},
+                                       {"5", "y", ".5", "?", ""},
+                                       {"6", "z", "-3.50", "T", ""},
+                                       {"7", "", "+5", "", ""},
+                                       {"8", "", "1.2.3", "", ""}}));
   struct {
     std::vector<std::string> options;
     const char* rows;
@@ -100,8 +98,9 @@ TEST(XbimportTransfer, ValueFormsByTransferAndNullOption) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
     scoped_database db;
-    ASSERT_TRUE(sql_exec("CREATE TABLE t (ID int, C varchar(20),"
-                         " N varchar(20), L varchar(5), D varchar(10))"));
+    ASSERT_TRUE(
+        sql_exec("CREATE TABLE t (ID int, C varchar(20),"
+                 " N varchar(20), L varchar(5), D varchar(10))"));
     run_result r = import_into(db, c.options, file.path);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
@@ -111,25 +110,25 @@ TEST(XbimportTransfer, ValueFormsByTransferAndNullOption) {
 
 TEST(XbimportTransfer, BothTransfersLoadTheSameRows) {
   scoped_file file("same.dbf");
-  ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path,
-      {{"ID", 'N', 3, 0},
-       {"C", 'C', 20, 0},
-       {"N", 'N', 6, 0},
-       {"R", 'N', 8, 2},
-       {"L", 'L', 1, 0},
-       {"D", 'D', 8, 0}},
-      {{"1", "O'Brien", "", "", "T", "20240131"},
-       {"2", "back\\slash\\", "12", "3.25", "", ""},
-       {"3", "a\nb\rc", "*****", "-1.5", "F", ""},
-       {"4", "tab\there,comma", "-7", "", "?", ""},
-       {"5", "\\N", "0", "0", "T", ""},
-       {"6", "NULL", "", "", "", ""},
-       {"7", "", "", "", "", ""},
-       {"8", "quo\x1ate''s", "1", "1", "t", ""},
-       {"9", "\xe4\xf6\xfc\x80\xff", "", "", "", ""},
-       {"10", "'", "", "", "", ""},
-       {"11", "\\", "", "", "", ""}}));
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path,
+                  {{"ID", 'N', 3, 0},
+                   {"C", 'C', 20, 0},
+                   {"N", 'N', 6, 0},
+                   {"R", 'N', 8, 2},
+                   {"L", 'L', 1, 0},
+                   {"D", 'D', 8, 0}},
+                  {{"1", "O'Brien", "", "", "T", "20240131"},
+                   {"2", "back\\slash\\", "12", "3.25", "", ""},
+                   {"3", "a\nb\rc", "*****", "-1.5", "F", ""},
+                   {"4", "tab\there,comma", "-7", "", "?", ""},
+                   {"5", "\\N", "0", "0", "T", ""},
+                   {"6", "NULL", "", "", "", ""},
+                   {"7", "", "", "", "", ""},
+                   {"8", "quo\x1ate''s", "1", "1", "t", ""},
+                   {"9", "\xe4\xf6\xfc\x80\xff", "", "", "", ""},
+                   {"10", "'", "", "", "", ""},
+                   {"11", "\\", "", "", "", ""}}));
   const std::string high = "\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac\xc3\xbf";
   struct {
     const char* nulls;
@@ -144,9 +143,11 @@ TEST(XbimportTransfer, BothTransfersLoadTheSameRows) {
        "6|NULL|0|0||\n"
        "7||0|0||\n"
        "8|quo\x1ate''s|1|1|t|\n"
-       "9|" + high + "|0|0||\n"
-       "10|'|0|0||\n"
-       "11|\\|0|0||\n"},
+       "9|" +
+           high +
+           "|0|0||\n"
+           "10|'|0|0||\n"
+           "11|\\|0|0||\n"},
       {"-n",
        "1|O'Brien|NULL|NULL|T|20240131\n"
        "2|back\\slash\\|12|3.25||\n"
@@ -156,9 +157,11 @@ TEST(XbimportTransfer, BothTransfersLoadTheSameRows) {
        "6|NULL|NULL|NULL||\n"
        "7||NULL|NULL||\n"
        "8|quo\x1ate''s|1|1|t|\n"
-       "9|" + high + "|NULL|NULL||\n"
-       "10|'|NULL|NULL||\n"
-       "11|\\|NULL|NULL||\n"},
+       "9|" +
+           high +
+           "|NULL|NULL||\n"
+           "10|'|NULL|NULL||\n"
+           "11|\\|NULL|NULL||\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nulls);
@@ -215,8 +218,7 @@ TEST(XbimportTransfer, BytesAbove127ReachAUtf8Database) {
 TEST(XbimportTransfer, TrimAndCaseChangeValues) {
   scoped_file file("case.dbf");
   ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path,
-      {{"ID", 'N', 1, 0}, {"C", 'C', 12, 0}, {"L", 'L', 1, 0}},
+      file.path, {{"ID", 'N', 1, 0}, {"C", 'C', 12, 0}, {"L", 'L', 1, 0}},
       {{"1", " \t\v\fLead", "t"},
        {"2", "\xa0keep", "T"},
        {"3", "MiXeD caf\xe9", "?"}}));
@@ -248,8 +250,8 @@ TEST(XbimportTransfer, TrimAndCaseChangeValues) {
 TEST(XbimportTransfer, ConversionFileTranslatesCharacterValues) {
   scoped_file file("convert.dbf");
   ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path, {{"ID", 'N', 1, 0}, {"C", 'C', 8, 0}, {"L", 'L', 1, 0},
-                  {"D", 'D', 8, 0}},
+      file.path,
+      {{"ID", 'N', 1, 0}, {"C", 'C', 8, 0}, {"L", 'L', 1, 0}, {"D", 'D', 8, 0}},
       {{"1", "AB", "A", "AB"},
        {"2", "BA", "B", ""},
        {"3", "\x84\x94", "", ""},
@@ -258,7 +260,8 @@ TEST(XbimportTransfer, ConversionFileTranslatesCharacterValues) {
   // Untranslated, 0x84 and 0x94 are Windows-1252 quotation marks.
   const std::string plain =
       "AB|A|AB\nBA|B|\n\xe2\x80\x9e\xe2\x80\x9d||\nACD||\nDA||\n";
-  const std::string ab_only = "BB|A|AB\nBB|B|\n\xe2\x80\x9e\xe2\x80\x9d||\nBCD||\nDB||\n";
+  const std::string ab_only =
+      "BB|A|AB\nBB|B|\n\xe2\x80\x9e\xe2\x80\x9d||\nBCD||\nDB||\n";
   scoped_file table_file("table.txt");
   struct {
     const char* content;  // null: no such file
@@ -320,9 +323,9 @@ TEST(XbimportTransfer, ConversionFileTranslatesCharacterValues) {
       if (at != std::string::npos) err.replace(at, 2, table_file.path);
       EXPECT_EQ(err, r.err);
       if (std::string(mode) == "-vv") {
-        const std::string line = "Using conversion table '" +
-                                 table_file.path + "' " +
-                                 (c.using_line ? c.using_line : "") + "\n";
+        const std::string line = "Using conversion table '" + table_file.path +
+                                 "' " + (c.using_line ? c.using_line : "") +
+                                 "\n";
         EXPECT_EQ(c.using_line != nullptr,
                   r.out.find(line) != std::string::npos)
             << r.out;
@@ -388,8 +391,8 @@ TEST(XbimportTransfer, QuickTransferShowsItsStatementAndRemovesItsFile) {
   scoped_file file("quick.dbf");
   ASSERT_NO_FATAL_FAILURE(
       write_table(file.path, {{"C", 'C', 3, 0}}, {{"a"}, {"b"}}));
-  run_result r = run_xbimport(
-      {"-vv", "-cq", "-d", db.name, "-t", "my table", file.path});
+  run_result r =
+      run_xbimport({"-vv", "-cq", "-d", db.name, "-t", "my table", file.path});
   EXPECT_EQ(0, r.status);
   EXPECT_TRUE(std::regex_match(
       r.err, std::regex("LOAD DATA INFILE '/tmp/xbim[A-Za-z0-9]{6}' REPLACE "
@@ -426,9 +429,9 @@ TEST(XbimportTransfer, RefusedLoadEndsTheRunWithFailure) {
 
 TEST(XbimportTransfer, EscapingHoldsWithoutBackslashEscapes) {
   scoped_file file("quotes.dbf");
-  ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path, {{"ID", 'N', 1, 0}, {"C", 'C', 12, 0}},
-      {{"1", "O'Brien"}, {"2", "back\\slash"}, {"3", "it''s\\'"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path, {{"ID", 'N', 1, 0}, {"C", 'C', 12, 0}},
+                  {{"1", "O'Brien"}, {"2", "back\\slash"}, {"3", "it''s\\'"}}));
   global_sql_mode mode("STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES");
   for (const char* quick : {"-c", "-cq"}) {
     SCOPED_TRACE(quick);

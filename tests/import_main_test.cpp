@@ -1,10 +1,10 @@
 // The built xbimport against the throwaway server: the run sequence in its
 // three modes, the file summary and progress lines, and the failures that
 // end a run or let it go on.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/import_fixture.h"
 #include "tests/test_util.h"
@@ -13,8 +13,8 @@ namespace {
 
 const std::vector<import_field> PEOPLE_FIELDS = {
     {"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}, {"PAID", 'L', 1, 0}};
-const std::vector<std::vector<std::string>> PEOPLE_ROWS = {
-    {"Ann", "31", "T"}, {"Bob", "", "F"}};
+const std::vector<std::vector<std::string>> PEOPLE_ROWS = {{"Ann", "31", "T"},
+                                                           {"Bob", "", "F"}};
 
 }  // namespace
 
@@ -42,9 +42,9 @@ TEST(XbimportRun, ThreeModesLoadCreateOrBoth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
     scoped_database db;
-    ASSERT_TRUE(sql_exec(
-        "CREATE TABLE people (NAME varchar(20), QTY int, OK char(1));"
-        "INSERT INTO people VALUES ('Old', 7, 'x')"));
+    ASSERT_TRUE(
+        sql_exec("CREATE TABLE people (NAME varchar(20), QTY int, OK char(1));"
+                 "INSERT INTO people VALUES ('Old', 7, 'x')"));
     std::vector<std::string> args = {"-d", db.name, "-t", "people"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(file.path);
@@ -105,8 +105,9 @@ TEST(XbimportRun, MissingTableEndsARunWithoutCreate) {
   }
   // The near miss: the same name is found and loaded.
   scoped_database db;
-  ASSERT_TRUE(sql_exec("CREATE TABLE people (NAME varchar(10), AGE int,"
-                       " PAID char(1))"));
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE people (NAME varchar(10), AGE int,"
+               " PAID char(1))"));
   run_result r = run_xbimport({"-d", db.name, "-t", "people", file.path});
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Ann|31|T\nBob|0|F\n",
@@ -132,8 +133,7 @@ TEST(XbimportRun, RefusedCreateEndsTheRunAfterTheDrop) {
   scoped_file file("notes.dbf");
   // A memo field has no column type: the server refuses the statement.
   ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}},
-      {{"Ann", "1"}}));
+      file.path, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}}, {{"Ann", "1"}}));
   run_result r = run_xbimport({"-c", "-d", db.name, "-t", "notes", file.path});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
@@ -143,8 +143,8 @@ TEST(XbimportRun, RefusedCreateEndsTheRunAfterTheDrop) {
   EXPECT_EQ("", table_text("SHOW TABLES"));
 
   // The same file without the memo field loads.
-  r = run_xbimport({"-c", "-o", "NAME", "-d", db.name, "-t", "notes",
-                    file.path});
+  r = run_xbimport(
+      {"-c", "-o", "NAME", "-d", db.name, "-t", "notes", file.path});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Ann\n", table_text("SELECT * FROM notes"));
 }
@@ -188,15 +188,14 @@ TEST(XbimportRun, RefusedInsertIsReportedAndTheRunGoesOn) {
 TEST(XbimportRun, SummaryShowsTheFileAsItIs) {
   scoped_database db;
   scoped_file file("summary.dbf");
-  ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path,
-      {{"NAME", 'C', 10, 0},
-       {"TENLETTERS", 'N', 12, 2},
-       {"PAID", 'L', 1, 0},
-       {"BORN", 'D', 8, 0}},
-      {{"Ann", "1.5", "T", "19700101"},
-       {"Bob", "", "F", ""},
-       {"Cy", "2", "T", ""}}));
+  ASSERT_NO_FATAL_FAILURE(write_table(file.path,
+                                      {{"NAME", 'C', 10, 0},
+                                       {"TENLETTERS", 'N', 12, 2},
+                                       {"PAID", 'L', 1, 0},
+                                       {"BORN", 'D', 8, 0}},
+                                      {{"Ann", "1.5", "T", "19700101"},
+                                       {"Bob", "", "F", ""},
+                                       {"Cy", "2", "T", ""}}));
   // The summary lists the fields that -o and -s change later under their
   // names in the file; -v prints no progress line.
   run_result r = run_xbimport({"-v", "-c", "-d", db.name, "-t", "people", "-o",
@@ -225,32 +224,36 @@ TEST(XbimportRun, VerbosityTwoTellsEveryStep) {
   // Progress is shown for live records only: 200 is deleted.
   ASSERT_NO_FATAL_FAILURE(write_table(
       file.path, {{"ID", 'N', 4, 0}, {"NOTE", 'C', 3, 0}}, rows, {200}));
-  run_result r = run_xbimport({"-vv", "-c", "-d", db.name, "-t", "many",
-                               "-p", "ID", "-o", "id", file.path});
+  run_result r = run_xbimport({"-vv", "-c", "-d", db.name, "-t", "many", "-p",
+                               "ID", "-o", "id", file.path});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("Opening dbf-file\n"
-            "dbf-file: " + file.path + ", mySQL-dbase: " + db.name +
-                ", mySQL-table: many\n"
-                "Number of records: 250\n"
-                "NAME:\t\tLENGTH:\t\tTYPE:\n"
-                "-------------------------------------\n"
-                "ID          \t      4\t\t    N\n"
-                "NOTE        \t      3\t\t    C\n"
-                "Making connection to mySQL-server\n"
-                "Selecting database '" + db.name + "'\n"
-                "Removing not specified fields\n"
-                "Used fields: id\n"
-                "Dropping original table (if one exists)\n"
-                "Building CREATE-clause\n"
-                "Sending create-clause\n"
-                "CREATE TABLE many (ID int not null primary key)\n"
-                "\n"
-                "fields in dbh 2, allocated mem for query 153, query size 48\n"
-                "Inserting records\n"
-                "Inserting record 0\n"
-                "Inserting record 100\n"
-                "Closing up....\n",
-            r.out);
+  EXPECT_EQ(
+      "Opening dbf-file\n"
+      "dbf-file: " +
+          file.path + ", mySQL-dbase: " + db.name +
+          ", mySQL-table: many\n"
+          "Number of records: 250\n"
+          "NAME:\t\tLENGTH:\t\tTYPE:\n"
+          "-------------------------------------\n"
+          "ID          \t      4\t\t    N\n"
+          "NOTE        \t      3\t\t    C\n"
+          "Making connection to mySQL-server\n"
+          "Selecting database '" +
+          db.name +
+          "'\n"
+          "Removing not specified fields\n"
+          "Used fields: id\n"
+          "Dropping original table (if one exists)\n"
+          "Building CREATE-clause\n"
+          "Sending create-clause\n"
+          "CREATE TABLE many (ID int not null primary key)\n"
+          "\n"
+          "fields in dbh 2, allocated mem for query 153, query size 48\n"
+          "Inserting records\n"
+          "Inserting record 0\n"
+          "Inserting record 100\n"
+          "Closing up....\n",
+      r.out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ("249|0|249\n",
             table_text("SELECT COUNT(*), MIN(ID), MAX(ID) FROM many"));

@@ -1,9 +1,9 @@
 // read_options: the importer's command line into its settings, and the
 // texts and results of every command-line error.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "import/settings.h"
 
@@ -40,10 +40,11 @@ reading read(std::vector<std::string> words) {
 }  // namespace
 
 TEST(XbimportOptions, EveryOptionSetsItsSetting) {
-  reading r = read({"-h", "db.example", "-d", "sales", "-t", "orders", "-c",
-                    "-p", "ID", "-i", "NAME,CITY", "-f", "-F", "-n", "-o",
-                    "ID,NAME", "-s", "NAME=N", "-e", "cp437.txt", "-q", "-r",
-                    "-u", "-v", "in.dbf"});
+  reading r =
+      read({"-h", "db.example", "-d", "sales",     "-t", "orders",    "-c",
+            "-p", "ID",         "-i", "NAME,CITY", "-f", "-F",        "-n",
+            "-o", "ID,NAME",    "-s", "NAME=N",    "-e", "cp437.txt", "-q",
+            "-r", "-u",         "-v", "in.dbf"});
   ASSERT_EQ(25, r.result) << r.out;
   EXPECT_EQ("in.dbf", r.words[25]);
   EXPECT_EQ("", r.out);
@@ -67,9 +68,9 @@ TEST(XbimportOptions, EveryOptionSetsItsSetting) {
 }
 
 TEST(XbimportOptions, EveryReadingStartsFromTheInitialValues) {
-  read({"-h", "h", "-d", "d", "-t", "t", "-cc", "-p", "P", "-i", "I", "-f",
-        "-F", "-n", "-o", "O", "-s", "S=T", "-e", "E", "-q", "-r", "-l", "-vv",
-        "x.dbf"});
+  read({"-h", "h", "-d", "d",  "-t", "t",   "-cc",  "-p", "P",
+        "-i", "I", "-f", "-F", "-n", "-o",  "O",    "-s", "S=T",
+        "-e", "E", "-q", "-r", "-l", "-vv", "x.dbf"});
   reading r = read({"x.dbf"});
   ASSERT_EQ(1, r.result);
   EXPECT_FALSE(server_host.has_value());

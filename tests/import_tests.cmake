@@ -8,7 +8,7 @@ add_executable(import_test
   ${CMAKE_CURRENT_LIST_DIR}/import_cli_test.cpp)
 target_link_libraries(import_test
   PRIVATE import_steps test_util GTest::gtest_main)
-target_compile_options(import_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(import_test PRIVATE xb_warnings)
 target_compile_definitions(import_test PRIVATE
   XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
 add_dependencies(import_test xbimport)
@@ -20,7 +20,7 @@ add_executable(import_server_test
   ${CMAKE_CURRENT_LIST_DIR}/import_inserts_test.cpp)
 target_link_libraries(import_server_test
   PRIVATE import_steps test_util GTest::gtest_main)
-target_compile_options(import_server_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(import_server_test PRIVATE xb_warnings)
 target_compile_definitions(import_server_test PRIVATE
   XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
 add_dependencies(import_server_test xbimport)

@@ -1,10 +1,10 @@
 // A table file written by an independent tool (shapelib's dbfcreate and
 // dbfadd), loaded with xbimport -c and written back with xbexport -t, read
 // on both sides by dbfread.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 
@@ -40,9 +40,9 @@ TEST(RoundTrip, ImportedTableExportsTheSameFieldsAndValues) {
   scoped_file source("source.dbf");
   scoped_file exported("exported.dbf");
 
-  expect_success(run_program({"dbfcreate", source.path, "-s", "NAME", "20",
-                              "-s", "CITY", "12", "-n", "QTY", "9", "0", "-n",
-                              "PRICE", "10", "2"}));
+  expect_success(
+      run_program({"dbfcreate", source.path, "-s", "NAME", "20", "-s", "CITY",
+                   "12", "-n", "QTY", "9", "0", "-n", "PRICE", "10", "2"}));
   const std::vector<std::vector<std::string>> records = {
       {"Ann", "Oslo", "42", "3.5"},
       // A latin1 letter, a leading blank, the widest values.

@@ -1,12 +1,11 @@
 // The throwaway server is what the program tests rely on: reachable the way
 // the programs connect, set up as Debian's packaged server, and allowed to
 // read and write files for LOAD DATA INFILE.
+#include <gtest/gtest.h>
 #include <mysql.h>
 
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 
@@ -36,8 +35,8 @@ std::string first_value(MYSQL* conn, const std::string& query) {
 TEST(ServerSmoke, ConnectsWithTheClientLibraryDefaults) {
   connection_ptr conn(mysql_init(nullptr));
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(mysql_real_connect(conn.get(), nullptr, nullptr, nullptr,
-                                 nullptr, 0, nullptr, 0))
+  ASSERT_TRUE(mysql_real_connect(conn.get(), nullptr, nullptr, nullptr, nullptr,
+                                 0, nullptr, 0))
       << mysql_error(conn.get());
   EXPECT_EQ("1", first_value(conn.get(), "SELECT 1"));
   // No host means the unix socket; the programs' default depends on it.

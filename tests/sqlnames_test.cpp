@@ -1,10 +1,10 @@
 // How names are written into statements: plain names unchanged, anything
 // that would change the statement or name something else quoted.
-#include <string>
+#include "common/sqlnames.h"
 
 #include <gtest/gtest.h>
 
-#include "common/sqlnames.h"
+#include <string>
 
 namespace {
 
@@ -65,11 +65,30 @@ TEST(SqlNames, ColumnNamesAreQuotedOnlyWhenThePlainFormWouldFail) {
 TEST(SqlNames, ReservedWordsAreFoundAcrossTheAlphabet) {
   // Binary search over the list: words from its start, middle and end,
   // with the near misses around them.
-  for (const char* word :
-       {"ACCESSIBLE", "ADD", "BETWEEN", "CURRENT_USER", "DAY_HOUR", "ELSEIF",
-        "FLOAT4", "INT1", "INT8", "INTEGER", "KEYS", "LONGTEXT", "MOD",
-        "NO_WRITE_TO_BINLOG", "OVER", "READ_WRITE", "SQL_BIG_RESULT", "USE",
-        "UTC_TIMESTAMP", "WHEN", "XOR", "YEAR_MONTH", "ZEROFILL", "select"}) {
+  for (const char* word : {"ACCESSIBLE",
+                           "ADD",
+                           "BETWEEN",
+                           "CURRENT_USER",
+                           "DAY_HOUR",
+                           "ELSEIF",
+                           "FLOAT4",
+                           "INT1",
+                           "INT8",
+                           "INTEGER",
+                           "KEYS",
+                           "LONGTEXT",
+                           "MOD",
+                           "NO_WRITE_TO_BINLOG",
+                           "OVER",
+                           "READ_WRITE",
+                           "SQL_BIG_RESULT",
+                           "USE",
+                           "UTC_TIMESTAMP",
+                           "WHEN",
+                           "XOR",
+                           "YEAR_MONTH",
+                           "ZEROFILL",
+                           "select"}) {
     EXPECT_EQ(1, is_reserved_word(word)) << word;
   }
   for (const char* word : {"A", "AA", "ACCESS", "INT9", "LONGTEXTS", "NAME",

@@ -1,6 +1,7 @@
 #include "tests/test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -111,8 +110,7 @@ bool finish_results(MYSQL* conn, const std::string& statement) {
     int next = mysql_next_result(conn);
     if (next < 0) return true;
     if (next > 0) {
-      ADD_FAILURE() << "SQL failed: " << statement << "\n"
-                    << mysql_error(conn);
+      ADD_FAILURE() << "SQL failed: " << statement << "\n" << mysql_error(conn);
       return false;
     }
     result_ptr ignored(mysql_store_result(conn));
@@ -183,7 +181,8 @@ run_result run_program(const std::vector<std::string>& argv,
   }
 
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   pid_t pid = fork();

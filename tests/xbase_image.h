@@ -69,8 +69,8 @@ struct table_image {
 };
 
 // Writes bytes to the guarded file and opens it as a table.
-inline xbase_table* open_image(const scoped_file& file, const std::string& bytes,
-                               int flags = O_RDONLY) {
+inline xbase_table* open_image(const scoped_file& file,
+                               const std::string& bytes, int flags = O_RDONLY) {
   if (!write_bytes(file.path, bytes)) return xbase_fail<xbase_table>();
   return xbase_open(file.path.c_str(), flags);
 }

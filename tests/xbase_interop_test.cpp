@@ -3,13 +3,12 @@
 // modules and by shapelib's dbfdump; tables those write are read by the
 // library. Each tool is run as a separate program.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 #include "tests/xbase_image.h"
@@ -23,8 +22,7 @@ const char* const PYTHON = "/usr/bin/python3";
 // Writes the sample table: character and numeric fields, an empty value in
 // each kind, a text longer than its field and a byte above 0x7F.
 void write_sample(const std::string& path) {
-  xbase_table* table =
-      xbase_create(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  xbase_table* table = xbase_create(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   ASSERT_FALSE(xbase_failed(table));
   table_guard guard(table);
   ASSERT_EQ(0, xbase_add_field(table, "NAME", 'C', 12, 0));
@@ -43,8 +41,8 @@ void write_sample(const std::string& path) {
     xbase_value* slots = xbase_alloc_record(table);
     ASSERT_NE(xbase_fail<xbase_value>(), slots);
     for (int i = 0; i < 4; i++) {
-      std::string text = row[static_cast<std::size_t>(i)].substr(
-          0, table->fields[i].length);
+      std::string text =
+          row[static_cast<std::size_t>(i)].substr(0, table->fields[i].length);
       std::memcpy(slots[i].value, text.c_str(), text.size() + 1);
     }
     EXPECT_EQ(0, xbase_write_record(table, slots, table->record_count + 1));
@@ -81,7 +79,8 @@ for f in t.fields:
     print(f.name, f.type, f.length, f.decimal_count)
 for r in t:
     print(list(r.values()))
-)", file.path);
+)",
+                        file.path);
   ASSERT_EQ(0, r.status) << r.err;
   const std::string after = today();
   std::string date = before;
@@ -114,7 +113,8 @@ for r in t:
     print([v.rstrip() if isinstance(v, str) else v for v in r],
           dbf.is_deleted(r))
 t.close()
-)", file.path);
+)",
+                        file.path);
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(
       "4 ['name', 'qty', 'price', 'note']\n"
@@ -241,7 +241,8 @@ t.append(('gone', 1, None, None, 7, ''))
 dbf.delete(t[2])
 t.append(('\xe9t\xe9', 1234.5, datetime.date(1999, 12, 1), None, -3, ''))
 t.close()
-)", path);
+)",
+                        path);
   ASSERT_EQ(0, r.status) << r.err;
   std::string bytes = read_bytes(path);
   ASSERT_GE(bytes.size(), 32u);
@@ -301,7 +302,8 @@ TEST(XbaseInterop, RecordsAppendedToAShapelibTableReadInDbfread) {
 import sys, dbfread
 for r in dbfread.DBF(sys.argv[1]):
     print(list(r.values()))
-)", file.path);
+)",
+                        file.path);
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(
       "['FIRST', -1]\n"

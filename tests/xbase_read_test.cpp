@@ -1,13 +1,12 @@
 // Opening tables and reading records: header checks, descriptors, trimming,
 // deleted records and positions, each on a table image built in the test.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 #include "tests/xbase_image.h"
@@ -271,7 +270,8 @@ TEST(XbaseReadRecord, DeletedRecordLeavesSlotsAloneAndOtherFlagsAreLive) {
   table_image image;
   image.fields = {{"NAME", 'C', 4, 0}};
   image.records = {" live", "*gone", std::string("\0zero", 5), "Xodd ",
-                   "\x2a" "more"};
+                   "\x2a"
+                   "more"};
   table_guard t{open_image(file, image.bytes())};
   ASSERT_FALSE(xbase_failed(t.table));
   slots_guard s{t.table, xbase_alloc_record(t.table)};
@@ -326,8 +326,8 @@ TEST(XbaseReadRecord, ReadsTheSameTextsInAnyOrder) {
     std::string number = std::to_string(i);
     std::string text = text_of(i);
     image.records.push_back((i % 7 == 3 ? "*" : " ") +
-                            std::string(6 - number.size(), ' ') + number + text +
-                            std::string(120 - text.size(), ' '));
+                            std::string(6 - number.size(), ' ') + number +
+                            text + std::string(120 - text.size(), ' '));
   }
   scoped_file file("order.dbf");
   table_guard t{open_image(file, image.bytes())};
@@ -340,7 +340,8 @@ TEST(XbaseReadRecord, ReadsTheSameTextsInAnyOrder) {
   for (int i = COUNT - 1; i >= 0; i--) order.push_back(i);
   for (int i = 0; i < COUNT; i++) order.push_back((i * 1237) % COUNT);
   for (int n : order) {
-    int result = xbase_read_record(t.table, s.slots, static_cast<std::uint32_t>(n));
+    int result =
+        xbase_read_record(t.table, s.slots, static_cast<std::uint32_t>(n));
     if (n % 7 == 3) {
       ASSERT_EQ(XBASE_DELETED, result) << n;
       continue;
@@ -377,8 +378,8 @@ TEST(XbaseReadRecord, CopiesDescriptorNamesAfreshAtEveryRead) {
 TEST(XbaseAllocRecord, GivesEverySlotItsDescriptorAndRoomForItsText) {
   scoped_file file("alloc.dbf");
   table_image image;
-  image.fields = {{"EMPTY", 'C', 0, 0}, {"WIDE", 'C', 255, 0},
-                  {"NUM", 'N', 9, 3}};
+  image.fields = {
+      {"EMPTY", 'C', 0, 0}, {"WIDE", 'C', 255, 0}, {"NUM", 'N', 9, 3}};
   table_guard t{open_image(file, image.bytes())};
   ASSERT_FALSE(xbase_failed(t.table));
   slots_guard s{t.table, xbase_alloc_record(t.table)};

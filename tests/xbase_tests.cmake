@@ -4,7 +4,7 @@ add_executable(xbase_test
   ${CMAKE_CURRENT_LIST_DIR}/xbase_read_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xbase_write_test.cpp)
 target_link_libraries(xbase_test PRIVATE xbase test_util GTest::gtest_main)
-target_compile_options(xbase_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(xbase_test PRIVATE xb_warnings)
 xb_tests(xbase_test)
 
 # The same library against independent .dbf readers and writers: Python's
@@ -13,5 +13,5 @@ add_executable(xbase_interop_test
   ${CMAKE_CURRENT_LIST_DIR}/xbase_interop_test.cpp)
 target_link_libraries(xbase_interop_test
   PRIVATE xbase test_util GTest::gtest_main)
-target_compile_options(xbase_interop_test PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(xbase_interop_test PRIVATE xb_warnings)
 xb_tests(xbase_interop_test)

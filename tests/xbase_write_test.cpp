@@ -2,14 +2,13 @@
 // formatting, appending and writing in place; every written file is checked
 // byte for byte.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 #include "tests/xbase_image.h"

@@ -74,14 +74,14 @@ struct xbase_slots_delete {
 
 // The handle of one open table file.
 struct xbase_table {
-  int fd;                     // the open file; owned by the handle
-  std::int64_t offset;        // just past the last record read or written
-  std::uint8_t has_memo;      // version byte has bit 7 set
+  int fd;                         // the open file; owned by the handle
+  std::int64_t offset;            // just past the last record read or written
+  std::uint8_t has_memo;          // version byte has bit 7 set
   std::uint8_t year, month, day;  // header bytes 1-3 as read; 0 when created
   std::int32_t header_length;     // where the records begin
   std::uint32_t record_count;
-  std::int32_t current_record;    // number of the last record read
-  std::uint16_t record_length;    // deletion flag included
+  std::int32_t current_record;  // number of the last record read
+  std::uint16_t record_length;  // deletion flag included
   std::uint8_t field_count;
   std::unique_ptr<unsigned char[]> record_buffer;  // record_length bytes
   std::unique_ptr<xbase_field[]> fields;           // field_count entries
@@ -90,17 +90,17 @@ struct xbase_table {
   // that reading a table front to back costs one call per window, not one
   // per record. Any record outside it is fetched afresh.
   std::unique_ptr<unsigned char[]> window;
-  std::size_t window_size;     // bytes allocated
-  std::int64_t window_start;   // file position of window[0]
-  std::size_t window_length;   // valid bytes in window
+  std::size_t window_size;    // bytes allocated
+  std::int64_t window_start;  // file position of window[0]
+  std::size_t window_length;  // valid bytes in window
 
   // Write-behind buffer for appended records; flushed by every header or
   // descriptor write, by every write in place, before every record read
   // and by xbase_flush.
   std::unique_ptr<unsigned char[]> pending;
-  std::size_t pending_size;     // bytes allocated
-  std::int64_t pending_start;   // file position of pending[0]
-  std::size_t pending_length;   // bytes waiting to be written
+  std::size_t pending_size;    // bytes allocated
+  std::int64_t pending_start;  // file position of pending[0]
+  std::size_t pending_length;  // bytes waiting to be written
 
   // The last slot array given back, kept for the next xbase_alloc_record:
   // callers take and return one array per record, so this spares an
@@ -177,8 +177,7 @@ int xbase_write_fields(xbase_table* table);
 // record_count, which is then counted), a smaller or equal n writes in
 // place. Appended records may wait in memory until the next header write,
 // read or xbase_flush. Returns 0, or -1 when a write fails.
-int xbase_write_record(xbase_table* table, xbase_value* slots,
-                       std::uint32_t n);
+int xbase_write_record(xbase_table* table, xbase_value* slots, std::uint32_t n);
 
 // Writes the appended records that wait in memory. Returns 0, or -1 when
 // the write fails (they are then dropped).

@@ -37,8 +37,8 @@ struct fd_guard {
 ssize_t read_at(int fd, unsigned char* buffer, std::size_t size, off_t pos) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = pread(fd, buffer + done, size - done,
-                        pos + static_cast<off_t>(done));
+    ssize_t got =
+        pread(fd, buffer + done, size - done, pos + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;
@@ -104,8 +104,8 @@ void copy_slot_name(char* to, const char* from) {
     std::memcpy(&tail, from + 8, sizeof tail);
     // The lowest set bit marks the first zero byte (bytes above it may be
     // marked falsely, after the borrow; they are cut off anyway).
-    const std::uint64_t zero = (head - 0x0101010101010101ULL) & ~head &
-                               0x8080808080808080ULL;
+    const std::uint64_t zero =
+        (head - 0x0101010101010101ULL) & ~head & 0x8080808080808080ULL;
     if (zero != 0) {
       const int keep = std::countr_zero(zero) & ~7;  // bits before the NUL
       head &= (std::uint64_t{1} << keep) - 1;
@@ -236,8 +236,8 @@ xbase_table* xbase_open(const char* path, int flags) {
   const std::int32_t room =
       (table->header_length - XBASE_HEADER_SIZE) / XBASE_DESCRIPTOR_SIZE;
   std::unique_ptr<xbase_field[]> fields(
-      new (std::nothrow) xbase_field[room > XBASE_MAX_FIELDS ? XBASE_MAX_FIELDS
-                                                             : room]());
+      new (std::nothrow)
+          xbase_field[room > XBASE_MAX_FIELDS ? XBASE_MAX_FIELDS : room]());
   if (!fields) return xbase_fail<xbase_table>();
 
   // The descriptors follow one another from byte 32 until the terminator;
@@ -263,8 +263,8 @@ xbase_table* xbase_open(const char* path, int flags) {
   // longer record only carries bytes that no field covers.
   if (widths > table->record_length - 1u) return xbase_fail<xbase_table>();
 
-  table->record_buffer.reset(new (std::nothrow)
-                                 unsigned char[table->record_length]);
+  table->record_buffer.reset(
+      new (std::nothrow) unsigned char[table->record_length]);
   if (!table->record_buffer) return xbase_fail<xbase_table>();
 
   table->field_count = static_cast<std::uint8_t>(count);
@@ -304,8 +304,7 @@ xbase_value* xbase_alloc_record(xbase_table* table) {
   return slots;
 }
 
-int xbase_read_record(xbase_table* table, xbase_value* slots,
-                      std::uint32_t n) {
+int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n) {
   const std::int64_t pos = table->header_length +
                            static_cast<std::int64_t>(n) * table->record_length;
   const unsigned char* record = fetch_record(table, pos);
@@ -349,8 +348,9 @@ int xbase_read_record(xbase_table* table, xbase_value* slots,
     std::size_t size = static_cast<std::size_t>(end - begin);
     if (has_nul && size != 0) {
       const void* nul = std::memchr(begin, '\0', size);
-      if (nul) size = static_cast<std::size_t>(
-                   static_cast<const unsigned char*>(nul) - begin);
+      if (nul)
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) -
+                                        begin);
     }
     copy_text(slot.value, begin, size);
     source += field.length;

@@ -74,15 +74,14 @@ void fill_record(xbase_table* table, const xbase_value* slots) {
         // with up to 255 decimals; snprintf cuts the rest, which no field
         // could hold anyway.
         char number[320];
-        int printed = std::snprintf(number, sizeof number, "%.*f",
-                                    static_cast<int>(slot.decimals),
-                                    std::atof(text));
+        int printed =
+            std::snprintf(number, sizeof number, "%.*f",
+                          static_cast<int>(slot.decimals), std::atof(text));
         std::size_t size = printed < 0 ? 0 : static_cast<std::size_t>(printed);
         if (size >= sizeof number) size = sizeof number - 1;
         place_text(record + target, length, slot.type, number, size);
       } else {
-        place_text(record + target, length, slot.type, text,
-                   std::strlen(text));
+        place_text(record + target, length, slot.type, text, std::strlen(text));
       }
     }
     target += slot.length;
@@ -116,8 +115,8 @@ int xbase_add_field(xbase_table* table, const char* name, char type,
   std::unique_ptr<xbase_field[]> fields(new (std::nothrow)
                                             xbase_field[count + 1]());
   if (!fields) return -1;
-  std::unique_ptr<unsigned char[]> record(new (std::nothrow)
-                                              unsigned char[record_length]);
+  std::unique_ptr<unsigned char[]> record(
+      new (std::nothrow) unsigned char[record_length]);
   if (!record) return -1;
 
   for (std::size_t i = 0; i < count; i++) fields[i] = table->fields[i];

@@ -37,8 +37,8 @@ struct memory_file {
   void write_all(const unsigned char* data, std::size_t size) const {
     std::size_t done = 0;
     while (done < size) {
-      ssize_t put = pwrite(fd, data + done, size - done,
-                           static_cast<off_t>(done));
+      ssize_t put =
+          pwrite(fd, data + done, size - done, static_cast<off_t>(done));
       if (put <= 0) fuzz_fail("pwrite");
       done += static_cast<std::size_t>(put);
     }

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     f.type = kind < 250 ? types[kind % 6] : static_cast<char>(in.byte());
     f.length = in.byte();
     f.decimals = f.type == 'N' ? in.byte() % 16 : 0;
-    for (int k = in.byte() % 13; k > 0; k--) f.name += static_cast<char>(in.byte());
+    for (int k = in.byte() % 13; k > 0; k--)
+      f.name += static_cast<char>(in.byte());
     f.name = f.name.substr(0, f.name.find('\0'));
     fuzz_check(xbase_add_field(table, f.name.c_str(), f.type, f.length,
                                f.decimals) == 0,
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz_check(read_slots != xbase_fail<xbase_value>(), "allocate slots");
   for (int records = 0; records < 40 && !in.empty(); records++) {
     std::uint8_t how = in.byte();
-    std::uint32_t n = count + 1;                         // append
+    std::uint32_t n = count + 1;                           // append
     if (how % 4 == 1 && count > 0) n = in.byte() % count;  // in place
     if (how % 4 == 2) n = count;                           // at the count
     if (how % 4 == 3) n = 0xFFFFFFFFu;                     // far beyond
@@ -147,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
     // Read back through the same handle: the record just written, then the
     // first one.
-    const std::uint32_t written = static_cast<std::uint32_t>(
-        (pos - header_length) / record_length);
+    const std::uint32_t written =
+        static_cast<std::uint32_t>((pos - header_length) / record_length);
     for (std::uint32_t r : {written, 0u}) {
       fuzz_check(xbase_read_record(table, read_slots, r) == XBASE_VALID,
                  "read back a record");
