@@ -1,7 +1,7 @@
 // Per-record costs of the two programs, one Google Benchmark each:
 //
-//   BM_ReadRecord       xbase_alloc_record, xbase_read_record and
-//                       xbase_free_record of one record, as xbimport reads
+//   BM_ReadRecord       xbase_read_view of one record and the value of each
+//                       of its fields, as xbimport reads
 //   BM_InsertStatement  the values of one INSERT statement, escaping
 //                       included (xbimport without -q)
 //   BM_QuickLine        one line of the quick-mode file, written through a
@@ -31,8 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "import/plan.h"
 #include "import/settings.h"
-#include "import/steps.h"
+#include "import/values.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -96,25 +97,16 @@ struct sample_records {
   }
 };
 
-// A copy of one record's slots and texts, since writing the values may
-// change them in place (trimming, letter case): every iteration starts
-// from the record as read.
-struct slot_copy {
-  std::vector<xbase_value> slots;
-  std::vector<std::string> texts;
-};
-
-std::vector<slot_copy> copies_of(const sample_records& sample) {
-  std::vector<slot_copy> copies(sample.records.size());
-  for (std::size_t r = 0; r < sample.records.size(); r++) {
-    for (int i = 0; i < sample.table->field_count; i++) {
-      copies[r].slots.push_back(sample.records[r][i]);
-      std::string text(sample.records[r][i].length + 1u, '\0');
-      std::strcpy(text.data(), sample.records[r][i].value);
-      copies[r].texts.push_back(text);
-    }
+// The bytes of every live record of the sample, for the value writers.
+std::vector<std::vector<unsigned char>> record_bytes(
+    const sample_records& sample) {
+  std::vector<std::vector<unsigned char>> out;
+  for (std::uint32_t n = 0; n < sample.table->record_count; n++) {
+    xbase_record record;
+    if (xbase_read_view(sample.table, n, &record) != XBASE_VALID) continue;
+    out.emplace_back(record.bytes, record.bytes + sample.table->record_length);
   }
-  return copies;
+  return out;
 }
 
 // A connection for the escaping; see the file comment.
@@ -140,10 +132,11 @@ void BM_ReadRecord(benchmark::State& state) {
   }
   std::uint32_t n = 0;
   for (auto _ : state) {
-    xbase_value* s = xbase_alloc_record(t);
-    benchmark::DoNotOptimize(xbase_read_record(t, s, n));
-    benchmark::DoNotOptimize(s[1].value[0]);
-    xbase_free_record(t, s);
+    xbase_record record;
+    benchmark::DoNotOptimize(xbase_read_view(t, n, &record));
+    for (std::size_t i = 0; i < t->field_count; i++) {
+      benchmark::DoNotOptimize(xbase_field_value(t, record, i));
+    }
     n = n + 1 == t->record_count ? 0 : n + 1;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -162,9 +155,15 @@ void write_values_loop(benchmark::State& state, bool quick, MYSQL* conn,
     state.SkipWithError("cannot read the sample table");
     return;
   }
-  std::vector<slot_copy> copies = copies_of(sample);
-  std::vector<xbase_value> work(sample.table->field_count);
-  std::vector<std::string> texts(sample.table->field_count);
+  const std::vector<std::vector<unsigned char>> records = record_bytes(sample);
+  import_settings settings;
+  settings.quick_mode = quick ? 1 : 0;
+  column_plan plan;
+  plan_init(sample.table, &plan);
+  plan_finish(settings, sample.table, &plan);
+  conversion cvt;
+  init_conversion(&cvt);
+  const value_context context = make_value_context(settings, conn, &cvt);
   // Room for any record: every byte escaped, quotes and commas.
   std::unique_ptr<char[]> buffer(
       new char[4 * sample.table->record_length + 64]);
@@ -174,26 +173,16 @@ void write_values_loop(benchmark::State& state, bool quick, MYSQL* conn,
     std::memcpy(start, HEAD, sizeof HEAD - 1);
     start += sizeof HEAD - 1;
   }
-  quick_mode = quick ? 1 : 0;
   std::size_t r = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    // Restoring the texts is part of each iteration; it is a few short
-    // copies, like the reader's own.
-    const slot_copy& from = copies[r];
-    for (std::size_t i = 0; i < work.size(); i++) {
-      work[i] = from.slots[i];
-      std::memcpy(sample.records[r][i].value, from.texts[i].data(),
-                  from.texts[i].size());
-      work[i].value = sample.records[r][i].value;
-    }
-    char* end = write_record_values(conn, work.data(), work.size(), start);
+    const xbase_record record{records[r].data(), static_cast<std::uint32_t>(r)};
+    char* end = write_record_values(context, plan, sample.table, record, start);
     end = after_values(buffer.get(), end);
     bytes += end - buffer.get();
     benchmark::DoNotOptimize(buffer.get());
-    r = r + 1 == copies.size() ? 0 : r + 1;
+    r = r + 1 == records.size() ? 0 : r + 1;
   }
-  quick_mode = 0;
   state.SetBytesProcessed(bytes);
 }
 

@@ -1,7 +1,10 @@
 // Reads a whole xBase file, for the reading benchmark:
 //   read_dbf lib FILE [PASSES]    opens it with the library and reads every
-//                                 record into a slot array, as the importer
-//                                 does
+//                                 record as a view, each field's bytes
+//                                 touched through its accessor
+//   read_dbf values FILE [PASSES] the same, each field's value taken
+//                                 without its padding, as the importer does
+//   read_dbf slots FILE [PASSES]  the same into slot arrays (copied texts)
 //   read_dbf plain FILE [PASSES]  reads the file front to back in 128 KiB
 //                                 blocks, the I/O floor
 // PASSES (default 1) repeats the whole read, so that one process runs long
@@ -37,9 +40,37 @@ int read_plain(const char* path, std::uint64_t* bytes, std::uint64_t* sum) {
   return got < 0 ? -1 : 0;
 }
 
-// One library pass: open, every record into slots (one slot array taken
-// and given back per record, as the importer does), close.
-int read_library(const char* path, std::uint64_t* bytes, std::uint64_t* sum) {
+// One library pass through record views: open, every field of every live
+// record, close. With values, each field's padding is taken off as well.
+int read_views(const char* path, std::uint64_t* bytes, std::uint64_t* sum,
+               bool values) {
+  xbase_table* table = xbase_open(path, O_RDONLY);
+  if (table == xbase_fail<xbase_table>()) return -1;
+  for (std::uint32_t n = 0; n < table->record_count; n++) {
+    xbase_record record;
+    if (xbase_read_view(table, n, &record) != XBASE_VALID) continue;
+    for (std::size_t i = 0; i < table->field_count; i++) {
+      const xbase_span value = values ? xbase_field_value(table, record, i)
+                                      : xbase_field_bytes(table, record, i);
+      *sum += value.size + (value.size ? value.data[0] : 0);
+    }
+  }
+  *bytes += table->header_length +
+            std::uint64_t{table->record_count} * table->record_length;
+  xbase_close(table);
+  return 0;
+}
+
+int read_fields(const char* path, std::uint64_t* bytes, std::uint64_t* sum) {
+  return read_views(path, bytes, sum, false);
+}
+
+int read_values(const char* path, std::uint64_t* bytes, std::uint64_t* sum) {
+  return read_views(path, bytes, sum, true);
+}
+
+// One pass into slots: one slot array taken and given back per record.
+int read_slots(const char* path, std::uint64_t* bytes, std::uint64_t* sum) {
   xbase_table* table = xbase_open(path, O_RDONLY);
   if (table == xbase_fail<xbase_table>()) return -1;
   for (std::uint32_t n = 0; n < table->record_count; n++) {
@@ -65,15 +96,18 @@ int read_library(const char* path, std::uint64_t* bytes, std::uint64_t* sum) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: read_dbf lib|plain FILE [PASSES]\n");
+    std::fprintf(stderr,
+                 "usage: read_dbf lib|values|slots|plain FILE [PASSES]\n");
     return 2;
   }
-  const bool plain = std::strcmp(argv[1], "plain") == 0;
+  int (*pass_of)(const char*, std::uint64_t*, std::uint64_t*) = read_fields;
+  if (std::strcmp(argv[1], "plain") == 0) pass_of = read_plain;
+  if (std::strcmp(argv[1], "slots") == 0) pass_of = read_slots;
+  if (std::strcmp(argv[1], "values") == 0) pass_of = read_values;
   const long passes = argc == 4 ? std::atol(argv[3]) : 1;
   std::uint64_t sum = 0, bytes = 0;
   for (long pass = 0; pass < passes; pass++) {
-    const int status = plain ? read_plain(argv[2], &bytes, &sum)
-                             : read_library(argv[2], &bytes, &sum);
+    const int status = pass_of(argv[2], &bytes, &sum);
     if (status != 0) {
       std::fprintf(stderr, "read_dbf: cannot read %s\n", argv[2]);
       return 1;

@@ -7,8 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "common/strcase.h"
-#include "import/settings.h"
 #include "import/steps.h"
 
 namespace {
@@ -58,37 +56,6 @@ int append_table_name(statement* s, const char* name) {
   return 0;
 }
 
-// Appends the column type of field by its type letter. A letter without a
-// column type (M and the like) adds nothing, and the server refuses the
-// statement; leaving such a field out with -o avoids that.
-int append_type(statement* s, const xbase_field& field) {
-  char width[24];
-  switch (field.type) {
-    case 'C':
-    case 'D':
-      // Dates stay text of their width: the server would refuse the
-      // blank and partial dates that real files hold.
-      if (append(s, use_varchar ? " varchar" : " char") != 0) return -1;
-      std::snprintf(width, sizeof width, " (%d)", field.length);
-      return append(s, width);
-    case 'L': return append(s, " char (1)");
-    case 'N':
-    case 'F':
-      // F is the floating-point number of dBASE IV and of many GIS
-      // writers: the same digits in the same layout as N.
-      if (field.decimals != 0) return append(s, " real");
-      // Whole numbers get a column that holds every value of the field's
-      // width: int holds 9 digits, bigint 18; a wider field would lose
-      // its large values to the server's range check.
-      if (field.length <= 9) return append(s, " int");
-      if (field.length <= 18) return append(s, " bigint");
-      std::snprintf(width, sizeof width, " decimal (%d,0)",
-                    field.length <= 65 ? field.length : 65);
-      return append(s, width);
-    default: return 0;
-  }
-}
-
 // Appends ",INDEX(item)" for each item of the -i list. Empty items (from
 // doubled, leading or trailing commas) are dropped; blanks belong to the
 // item. The items are written as given: not checked, not lower-cased.
@@ -113,27 +80,26 @@ int append_indexes(statement* s, const char* list) {
 }
 
 // Writes the whole statement into s. Returns 0, or -1 when memory ran out.
-int build_create(statement* s, const char* name, xbase_table* table) {
+int build_create(statement* s, const import_settings& settings,
+                 const column_plan& plan) {
   if (append(s, "CREATE TABLE ") != 0) return -1;
-  if (append_table_name(s, name) != 0) return -1;
+  if (append_table_name(s, settings.table_name.c_str()) != 0) return -1;
   if (append(s, " (") != 0) return -1;
   const std::size_t opening_length = s->length;
 
-  for (std::size_t i = 0; i < table->field_count; i++) {
-    xbase_field& field = table->fields[i];
-    if (field.name[0] == '\0') continue;
+  for (const plan_column& column : plan.columns) {
+    if (column.name.empty()) continue;
     if (s->length > opening_length && append(s, ",") != 0) return -1;
-    // The lower-cased name stays in the descriptor for the rest of the run.
-    if (lower_field_names) str_lower(field.name);
-    if (append_identifier(s, field.name) != 0) return -1;
-    if (append_type(s, field) != 0) return -1;
-    if (std::strcmp(field.name, primary_key) == 0) {
+    if (append_identifier(s, column.name.c_str()) != 0) return -1;
+    if (append(s, column.sql_type.c_str()) != 0) return -1;
+    if (column.name == settings.primary_key) {
       if (append(s, " not null primary key") != 0) return -1;
-    } else if (!allow_nulls) {
+    } else if (!settings.allow_nulls) {
       if (append(s, " NOT NULL") != 0) return -1;
     }
   }
-  if (index_fields_arg && append_indexes(s, index_fields_arg->c_str()) != 0) {
+  if (settings.index_fields_arg &&
+      append_indexes(s, settings.index_fields_arg->c_str()) != 0) {
     return -1;
   }
   return append(s, ")\n");
@@ -141,37 +107,39 @@ int build_create(statement* s, const char* name, xbase_table* table) {
 
 }  // namespace
 
-void do_create(MYSQL* conn, const char* name, xbase_table* table) {
-  if (verbosity >= 2) printf("Building CREATE-clause\n");
+int do_create(MYSQL* conn, const import_settings& settings,
+              const column_plan& plan) {
+  if (settings.verbosity >= 2) printf("Building CREATE-clause\n");
 
   // Room for the opening and closing text and 60 bytes per field, the
   // longest column definition of a plain name; left-out fields count too.
-  const std::size_t planned = std::strlen(name) + 29 + 60 * table->field_count;
+  const std::size_t field_count = plan.columns.size();
+  const std::size_t planned =
+      settings.table_name.size() + 29 + 60 * field_count;
   statement s{std::unique_ptr<char[]>(new (std::nothrow) char[planned]),
               planned, 0};
   int built = -1;
   if (s.text) {
     s.text[0] = '\0';
-    built = build_create(&s, name, table);
+    built = build_create(&s, settings, plan);
   }
   if (built != 0) {
     fprintf(stderr, "Memory allocation error in function do_create\n");
-    s.text.reset();
-    end_run(conn, table);
+    return -1;
   }
 
-  if (verbosity >= 2) {
+  if (settings.verbosity >= 2) {
     printf("Sending create-clause\n");
     printf("%s\n", s.text.get());
     printf("fields in dbh %d, allocated mem for query %d, query size %d\n",
-           static_cast<int>(table->field_count), static_cast<int>(planned),
+           static_cast<int>(field_count), static_cast<int>(planned),
            static_cast<int>(s.length));
   }
 
   if (mysql_real_query(conn, s.text.get(), s.length) != 0) {
     fprintf(stderr, "Error creating table!\n");
     print_detailed_report(conn);
-    s.text.reset();
-    end_run(conn, table);
+    return -1;
   }
+  return 0;
 }

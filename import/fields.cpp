@@ -1,12 +1,11 @@
-// Field selection (-o) and renaming (-s): both change only the names of the
-// descriptors in memory. A left-out field keeps its place and its bytes in
-// every record; its empty name tells the later steps to skip it.
+// Field selection (-o) and renaming (-s): both change only the names in the
+// column plan. A left-out field keeps its place in the plan and its bytes
+// in every record; its empty name tells the later steps to skip it.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "import/settings.h"
 #include "import/steps.h"
 
 namespace {
@@ -29,22 +28,19 @@ bool equal_ignoring_case(const char* a, const char* b) {
 
 }  // namespace
 
-void do_onlyfields(const char* list, xbase_table* table) {
-  if (!list) return;
+int do_onlyfields(const char* list, int verbosity, column_plan* plan) {
+  if (!list) return 0;
   if (verbosity >= 2) printf("Removing not specified fields\n");
 
   const std::size_t size = std::strlen(list) + 1;
   std::unique_ptr<char[]> scratch(new (std::nothrow) char[size]);
   if (!scratch) {
     fprintf(stderr, "Memory allocation error in function do_onlyfields\n");
-    // The connection was not handed over; it ends with the program.
-    release_table(table);
-    exit(1);
+    return -1;
   }
 
   if (verbosity >= 2) printf("Used fields: ");
-  for (std::size_t i = 0; i < table->field_count; i++) {
-    xbase_field& field = table->fields[i];
+  for (plan_column& column : plan->columns) {
     // The split below cuts the copy into items, so each field gets a
     // fresh one.
     std::memcpy(scratch.get(), list, size);
@@ -56,18 +52,19 @@ void do_onlyfields(const char* list, xbase_table* table) {
       if (comma) *comma = '\0';
       // Doubled, leading and trailing commas give empty items, which name
       // nothing; blanks belong to the item.
-      if (*item != '\0' && equal_ignoring_case(item, field.name)) {
+      if (*item != '\0' && equal_ignoring_case(item, column.name.c_str())) {
         selected = true;
         if (verbosity >= 2) printf("%s", item);
       }
       item = next;
     }
-    if (!selected) field.name[0] = '\0';
+    if (!selected) column.name.clear();
   }
   if (verbosity >= 2) printf("\n");
+  return 0;
 }
 
-void do_renames(char* list, xbase_table* table) {
+void do_renames(char* list, int verbosity, column_plan* plan) {
   if (!list) return;
   if (verbosity >= 2) printf("Substituting new field names\n");
 
@@ -94,10 +91,10 @@ void do_renames(char* list, xbase_table* table) {
       new_name[NEW_NAME_MAX] = '\0';
     }
 
-    xbase_field* target = nullptr;
-    for (std::size_t i = 0; i < table->field_count; i++) {
-      if (std::strcmp(table->fields[i].name, old_name) == 0) {
-        target = &table->fields[i];
+    plan_column* target = nullptr;
+    for (plan_column& column : plan->columns) {
+      if (column.name == old_name) {
+        target = &column;
         break;
       }
     }
@@ -107,8 +104,7 @@ void do_renames(char* list, xbase_table* table) {
     }
     // An empty new name leaves the field out, as -o would; an empty old
     // name finds the first left-out field and brings it back.
-    std::memset(target->name, 0, sizeof target->name);
-    std::memcpy(target->name, new_name, std::strlen(new_name));
+    target->name = new_name;
     if (verbosity >= 2) {
       printf("Substitute old:%s new:%s\n", old_name, new_name);
     }

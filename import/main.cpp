@@ -7,8 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "common/connect.h"
+#include "common/owners.h"
 #include "import/settings.h"
 #include "import/steps.h"
 #include "xbase/xbase.h"
@@ -17,9 +20,10 @@ namespace {
 
 // Prints the record count and one line per field, under the names in the
 // file.
-void print_summary(const char* path, const xbase_table* table) {
+void print_summary(const char* path, const import_settings& settings,
+                   const xbase_table* table) {
   printf("dbf-file: %s, mySQL-dbase: %s, mySQL-table: %s\n", path,
-         database_name.c_str(), table_name.c_str());
+         settings.database_name.c_str(), settings.table_name.c_str());
   printf("Number of records: %ld\n", static_cast<long>(table->record_count));
   printf("NAME:\t\tLENGTH:\t\tTYPE:\n");
   printf("-------------------------------------\n");
@@ -52,9 +56,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Couldn't get a connection with the designated host!\n");
     return 1;
   }
+  library_guard library;
 
   // 2-3. The options, into the settings.
-  const int first = read_options(argc, argv);
+  import_settings settings;
+  const int first = read_options(argc, argv, &settings);
   if (first == OPTIONS_DONE) return 0;
   if (first < 0) return 1;
   connect_hide_password(argc, argv);
@@ -68,68 +74,91 @@ int main(int argc, char** argv) {
   if (connect_prompt_password() != 0) return 1;
 
   // 5. The xBase file, read-only.
-  if (verbosity >= 2) printf("Opening dbf-file\n");
-  xbase_table* table = xbase_open(path, O_RDONLY);
-  if (table == xbase_fail<xbase_table>()) {
+  if (settings.verbosity >= 2) printf("Opening dbf-file\n");
+  xbase_table* opened = xbase_open(path, O_RDONLY);
+  if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
     return 1;
   }
+  table_ptr table(opened);
 
   // 6. The file summary.
-  if (verbosity >= 1) print_summary(path, table);
+  if (settings.verbosity >= 1) print_summary(path, settings, table.get());
 
   // 7. The connection. xBase files hold single-byte code pages: latin1
   // gives every byte a character, and the server converts it into the
   // columns' character set. The library's default would refuse any byte
   // above 0x7F.
-  if (verbosity >= 2) printf("Making connection to mySQL-server\n");
-  MYSQL connection{};
-  MYSQL* conn = mysql_init(&connection);
-  if (conn) mysql_options(conn, MYSQL_SET_CHARSET_NAME, "latin1");
-  if (!conn ||
-      !connect_server(conn, server_host ? server_host->c_str() : nullptr,
-                      "xbimport")) {
+  if (settings.verbosity >= 2) printf("Making connection to mySQL-server\n");
+  connection_ptr conn(mysql_init(nullptr));
+  if (conn) mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1");
+  if (!conn) {
     fprintf(stderr, "Couldn't get a connection with the designated host!\n");
-    print_detailed_report(&connection);
-    end_run(conn, table);
+    return 1;
+  }
+  if (!connect_server(
+          conn.get(),
+          settings.server_host ? settings.server_host->c_str() : nullptr,
+          "xbimport")) {
+    fprintf(stderr, "Couldn't get a connection with the designated host!\n");
+    print_detailed_report(conn.get());
+    return 1;
   }
 
   // 8. The database.
-  if (verbosity >= 2)
-    printf("Selecting database '%s'\n", database_name.c_str());
-  if (mysql_select_db(conn, database_name.c_str()) != 0) {
-    fprintf(stderr, "Couldn't select database %s.\n", database_name.c_str());
-    print_detailed_report(conn);
-    end_run(conn, table);
+  if (settings.verbosity >= 2) {
+    printf("Selecting database '%s'\n", settings.database_name.c_str());
+  }
+  if (mysql_select_db(conn.get(), settings.database_name.c_str()) != 0) {
+    fprintf(stderr, "Couldn't select database %s.\n",
+            settings.database_name.c_str());
+    print_detailed_report(conn.get());
+    return 1;
   }
 
-  // 9. Field selection, then renaming.
-  do_onlyfields(only_fields_arg ? only_fields_arg->c_str() : nullptr, table);
-  do_renames(renames_arg ? renames_arg->data() : nullptr, table);
+  // 9. The column plan: field selection, then renaming.
+  column_plan plan;
+  plan_init(table.get(), &plan);
+  if (do_onlyfields(settings.only_fields_arg ? settings.only_fields_arg->c_str()
+                                             : nullptr,
+                    settings.verbosity, &plan) != 0) {
+    return 1;
+  }
+  // -s splits its list in place: a copy serves.
+  std::optional<std::string> renames = settings.renames_arg;
+  do_renames(renames ? renames->data() : nullptr, settings.verbosity, &plan);
+  plan_finish(settings, table.get(), &plan);
 
   // 10. Without -c the table must be there.
-  if (create_level == 0 && !table_exists(conn, table_name.c_str())) {
+  if (settings.create_level == 0 &&
+      !table_exists(conn.get(), settings.table_name.c_str())) {
     printf("Table does not exist!\n");
-    end_run(conn, table);
+    return 1;
   }
 
   // 11. With -c: drop it and create it anew.
-  if (create_level >= 1) {
-    if (verbosity >= 2) printf("Dropping original table (if one exists)\n");
-    if (drop_table(conn, table_name.c_str()) != 0) {
-      printf("Memory-allocation error in main (drop)!\n");
-      end_run(conn, table);
+  if (settings.create_level >= 1) {
+    if (settings.verbosity >= 2) {
+      printf("Dropping original table (if one exists)\n");
     }
-    do_create(conn, table_name.c_str(), table);
+    if (drop_table(conn.get(), settings.table_name.c_str()) != 0) {
+      printf("Memory-allocation error in main (drop)!\n");
+      return 1;
+    }
+    if (do_create(conn.get(), settings, plan) != 0) return 1;
   }
 
   // 12. The records, unless -c was given twice or more.
-  if (create_level <= 1) do_inserts(conn, table_name.c_str(), table);
+  if (settings.create_level <= 1) {
+    transfer_counts counts{};
+    if (do_inserts(conn.get(), settings, plan, table.get(), &counts) != 0) {
+      return 1;
+    }
+  }
 
   // 13. Release in order: file, handle, connection.
-  if (verbosity >= 2) printf("Closing up....\n");
-  release_table(table);
-  mysql_close(conn);
-  mysql_library_end();
+  if (settings.verbosity >= 2) printf("Closing up....\n");
+  table.reset();
+  conn.reset();
   return 0;
 }

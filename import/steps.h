@@ -1,37 +1,36 @@
 // The importer's steps, called by main at fixed points of the run:
 //
-//   do_onlyfields, do_renames   narrow and rename the field descriptors
+//   plan_init, do_onlyfields,   the column plan: which fields go, under
+//   do_renames, plan_finish     which names and types (plan.h)
 //   table_exists                without -c: the target table must be there
-//   do_create                   with -c: CREATE TABLE from the descriptors
+//   do_create                   with -c: CREATE TABLE from the plan
 //   do_inserts                  send every live record (INSERT or LOAD DATA)
 //
-// A field is left out by giving its descriptor an empty name; it keeps its
-// place in the descriptors and in every record, and every later step skips
-// it. The steps read the global settings (settings.h). A step that meets a
-// fatal failure prints why, releases what it holds and everything it was
-// given (connection, xBase file, table handle) and ends the program with
-// status 1; the steps return no status.
+// Each step returns 0, or -1 after printing why; main owns the file, the
+// connection and the plan and is the only place that ends the program.
 #ifndef IMPORT_STEPS_H
 #define IMPORT_STEPS_H
 
 #include <mysql.h>
 
-#include <cstddef>
-
 #include "common/owners.h"
 #include "common/sqlnames.h"
+#include "import/plan.h"
+#include "import/settings.h"
+#include "import/sinks.h"
 #include "xbase/xbase.h"
 
 // --- Field selection (fields.cpp) ------------------------------------------
 
-// Empties the name of every field that no item of list (comma-separated,
-// ASCII case ignored) names. Does nothing when list is null.
-void do_onlyfields(const char* list, xbase_table* table);
+// Leaves out every column of plan that no item of list (comma-separated,
+// ASCII case ignored) names. Does nothing when list is null. Returns 0, or
+// -1 after printing why (no memory).
+int do_onlyfields(const char* list, int verbosity, column_plan* plan);
 
-// Applies list, pairs old=new separated by commas, to the field names in
-// order: the first field called old (exactly) is called new from then on.
+// Applies list, pairs old=new separated by commas, to the column names in
+// order: the first column called old (exactly) is called new from then on.
 // Splits list in place. Does nothing when list is null.
-void do_renames(char* list, xbase_table* table);
+void do_renames(char* list, int verbosity, column_plan* plan);
 
 // --- Server (server.cpp) ---------------------------------------------------
 
@@ -39,35 +38,22 @@ void do_renames(char* list, xbase_table* table);
 // byte for byte), else 0; also 0 when the list cannot be had.
 int table_exists(MYSQL* conn, const char* name);
 
-// Closes the xBase file and releases its handle.
-void release_table(xbase_table* table);
-
-// Ends a failed run with status 1: closes the connection (when not null),
-// closes the xBase file and releases its handle. The caller has released
-// everything else it holds.
-[[noreturn]] void end_run(MYSQL* conn, xbase_table* table);
-
 // --- Table creation (create.cpp) ---------------------------------------------
 
-// Sends CREATE TABLE for the named fields of table; returns only when the
-// server accepted it.
-void do_create(MYSQL* conn, const char* name, xbase_table* table);
+// Sends CREATE TABLE for the selected columns of plan. Returns 0 when the
+// server accepted it, else -1 after printing why.
+int do_create(MYSQL* conn, const import_settings& settings,
+              const column_plan& plan);
 
-// --- Record transfer (inserts.cpp) -------------------------------------------
+// --- Record transfer (transfer.cpp) ------------------------------------------
 
-// Sends every live record of table into the table called name: one INSERT
-// per record, or in quick mode one LOAD DATA for a temporary file of all of
-// them. A record the server refuses is reported and skipped.
-void do_inserts(MYSQL* conn, const char* name, xbase_table* table);
-
-// Writes the values of one record of count slots from start on, as
-// do_inserts does without a conversion file: the part of an INSERT between
-// its parentheses, or in quick mode one line of the file without its line
-// feed. Changes the values in the slots as do_inserts does. Returns the
-// end; start needs room for every value escaped (two bytes per byte, two
-// quotes and a comma per field). For the micro-benchmark of this per-record
-// step.
-char* write_record_values(MYSQL* conn, xbase_value* slots, std::size_t count,
-                          char* start);
+// Sends every live record of table into the table of settings through the
+// run's sink: one INSERT per record, or with -q one LOAD DATA for a
+// temporary file of all of them. A record the server refuses is reported
+// and counted. Returns 0, or -1 after printing why the run cannot go on;
+// *counts says what was done either way.
+int do_inserts(MYSQL* conn, const import_settings& settings,
+               const column_plan& plan, xbase_table* table,
+               transfer_counts* counts);
 
 #endif  // IMPORT_STEPS_H

@@ -20,7 +20,8 @@ foreach(xb_fuzz read write)
   add_executable(xbase_${xb_fuzz}_fuzz
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/xbase_${xb_fuzz}_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_read.cpp
-    ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp)
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp)
   target_include_directories(xbase_${xb_fuzz}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(xbase_${xb_fuzz}_fuzz
     PRIVATE -fsanitize=fuzzer)

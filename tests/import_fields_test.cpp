@@ -1,5 +1,5 @@
-// Field selection (-o) and renaming (-s) on the descriptors of a table in
-// memory: the names they leave and what they print.
+// Field selection (-o) and renaming (-s) on the column plan of a table: the
+// names they leave and what they print.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 
 namespace {
 
+import_settings settings;
+
 // Sets the settings as the command line words would.
 void set_options(std::vector<std::string> words) {
   words.insert(words.begin(), "xbimport");
@@ -20,29 +22,33 @@ void set_options(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   testing::internal::CaptureStdout();
-  const int result = read_options(static_cast<int>(argv.size()), argv.data());
+  const int result =
+      read_options(static_cast<int>(argv.size()), argv.data(), &settings);
   testing::internal::GetCapturedStdout();
   ASSERT_GT(result, 0);
 }
 
-// A table with the named fields (all C 5), held in memory only.
+// A table with the named fields (all C 5), held in memory only, and its
+// column plan.
 struct names_table {
   scoped_file file{"fields.dbf"};
   xbase_table* table;
+  column_plan plan;
   explicit names_table(const std::vector<std::string>& names) {
     table = xbase_create(file.path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
     if (table == xbase_fail<xbase_table>()) return;
     for (const std::string& n : names) {
       EXPECT_EQ(0, xbase_add_field(table, n.c_str(), 'C', 5, 0));
     }
+    plan_init(table, &plan);
   }
   ~names_table() {
     if (table != xbase_fail<xbase_table>()) xbase_close(table);
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < table->field_count; i++) {
-      out.push_back(table->fields[i].name);
+    for (const plan_column& column : plan.columns) {
+      out.push_back(column.name);
     }
     return out;
   }
@@ -77,7 +83,7 @@ TEST(XbimportFields, OnlyFieldsKeepsTheNamedFieldsInPlace) {
       names_table t(c.before);
       ASSERT_NE(xbase_fail<xbase_table>(), t.table);
       testing::internal::CaptureStdout();
-      do_onlyfields(c.list, t.table);
+      do_onlyfields(c.list, settings.verbosity, &t.plan);
       const std::string out = testing::internal::GetCapturedStdout();
       EXPECT_EQ(c.after, t.names());
       EXPECT_EQ(v == 2 ? "Removing not specified fields\nUsed fields: " +
@@ -93,8 +99,8 @@ TEST(XbimportFields, WithoutListsNothingChanges) {
   names_table t({"ID", "NAME"});
   ASSERT_NE(xbase_fail<xbase_table>(), t.table);
   testing::internal::CaptureStdout();
-  do_onlyfields(nullptr, t.table);
-  do_renames(nullptr, t.table);
+  do_onlyfields(nullptr, settings.verbosity, &t.plan);
+  do_renames(nullptr, settings.verbosity, &t.plan);
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ((names{"ID", "NAME"}), t.names());
 }
@@ -139,7 +145,7 @@ TEST(XbimportFields, RenamesApplyPairsInOrder) {
     ASSERT_NE(xbase_fail<xbase_table>(), t.table);
     std::string list = c.list;
     testing::internal::CaptureStdout();
-    do_renames(list.data(), t.table);
+    do_renames(list.data(), settings.verbosity, &t.plan);
     EXPECT_EQ(c.out, testing::internal::GetCapturedStdout());
     EXPECT_EQ(c.after, t.names());
   }
@@ -151,8 +157,8 @@ TEST(XbimportFields, RenamesBringBackALeftOutFieldAndReportAtVerbosityTwo) {
   ASSERT_NE(xbase_fail<xbase_table>(), t.table);
   std::string list = "=X,CITY=TOWNSHIPS12,ZIP=Y";
   testing::internal::CaptureStdout();
-  do_onlyfields("id,city", t.table);
-  do_renames(list.data(), t.table);
+  do_onlyfields("id,city", settings.verbosity, &t.plan);
+  do_renames(list.data(), settings.verbosity, &t.plan);
   EXPECT_EQ(
       "Removing not specified fields\n"
       "Used fields: idcity\n"

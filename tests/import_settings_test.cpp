@@ -24,6 +24,9 @@ struct reading {
   std::vector<std::string> words;
 };
 
+// The settings of the last read.
+import_settings s;
+
 reading read(std::vector<std::string> words) {
   words.insert(words.begin(), "xbimport");
   std::vector<char*> argv;
@@ -31,7 +34,7 @@ reading read(std::vector<std::string> words) {
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
   reading r;
-  r.result = read_options(static_cast<int>(words.size()), argv.data());
+  r.result = read_options(static_cast<int>(words.size()), argv.data(), &s);
   r.out = testing::internal::GetCapturedStdout();
   for (std::size_t i = 0; i + 1 < argv.size(); i++) r.words.push_back(argv[i]);
   return r;
@@ -48,23 +51,23 @@ TEST(XbimportOptions, EveryOptionSetsItsSetting) {
   ASSERT_EQ(25, r.result) << r.out;
   EXPECT_EQ("in.dbf", r.words[25]);
   EXPECT_EQ("", r.out);
-  EXPECT_EQ("db.example", server_host.value_or("<none>"));
-  EXPECT_EQ("sales", database_name);
-  EXPECT_EQ("orders", table_name);
-  EXPECT_EQ(1, create_level);
-  EXPECT_STREQ("ID", primary_key);
-  EXPECT_EQ("NAME,CITY", index_fields_arg.value_or("<none>"));
-  EXPECT_EQ(1, lower_field_names);
-  EXPECT_EQ(0, use_varchar);
-  EXPECT_EQ(1, allow_nulls);
-  EXPECT_EQ("ID,NAME", only_fields_arg.value_or("<none>"));
-  EXPECT_EQ("NAME=N", renames_arg.value_or("<none>"));
-  EXPECT_EQ("cp437.txt", conversion_file.value_or("<none>"));
-  EXPECT_EQ(1, quick_mode);
-  EXPECT_EQ(1, trim_values);
-  EXPECT_EQ(1, upper_values);
-  EXPECT_EQ(0, lower_values);
-  EXPECT_EQ(1, verbosity);
+  EXPECT_EQ("db.example", s.server_host.value_or("<none>"));
+  EXPECT_EQ("sales", s.database_name);
+  EXPECT_EQ("orders", s.table_name);
+  EXPECT_EQ(1, s.create_level);
+  EXPECT_EQ("ID", s.primary_key);
+  EXPECT_EQ("NAME,CITY", s.index_fields_arg.value_or("<none>"));
+  EXPECT_EQ(1, s.lower_field_names);
+  EXPECT_EQ(0, s.use_varchar);
+  EXPECT_EQ(1, s.allow_nulls);
+  EXPECT_EQ("ID,NAME", s.only_fields_arg.value_or("<none>"));
+  EXPECT_EQ("NAME=N", s.renames_arg.value_or("<none>"));
+  EXPECT_EQ("cp437.txt", s.conversion_file.value_or("<none>"));
+  EXPECT_EQ(1, s.quick_mode);
+  EXPECT_EQ(1, s.trim_values);
+  EXPECT_EQ(1, s.upper_values);
+  EXPECT_EQ(0, s.lower_values);
+  EXPECT_EQ(1, s.verbosity);
 }
 
 TEST(XbimportOptions, EveryReadingStartsFromTheInitialValues) {
@@ -73,23 +76,23 @@ TEST(XbimportOptions, EveryReadingStartsFromTheInitialValues) {
         "-e", "E", "-q", "-r", "-l", "-vv", "x.dbf"});
   reading r = read({"x.dbf"});
   ASSERT_EQ(1, r.result);
-  EXPECT_FALSE(server_host.has_value());
-  EXPECT_EQ("test", database_name);
-  EXPECT_EQ("test", table_name);
-  EXPECT_EQ(0, create_level);
-  EXPECT_STREQ("", primary_key);
-  EXPECT_FALSE(index_fields_arg.has_value());
-  EXPECT_EQ(0, lower_field_names);
-  EXPECT_EQ(1, use_varchar);
-  EXPECT_EQ(0, allow_nulls);
-  EXPECT_FALSE(only_fields_arg.has_value());
-  EXPECT_FALSE(renames_arg.has_value());
-  EXPECT_FALSE(conversion_file.has_value());
-  EXPECT_EQ(0, quick_mode);
-  EXPECT_EQ(0, trim_values);
-  EXPECT_EQ(0, upper_values);
-  EXPECT_EQ(0, lower_values);
-  EXPECT_EQ(0, verbosity);
+  EXPECT_FALSE(s.server_host.has_value());
+  EXPECT_EQ("test", s.database_name);
+  EXPECT_EQ("test", s.table_name);
+  EXPECT_EQ(0, s.create_level);
+  EXPECT_EQ("", s.primary_key);
+  EXPECT_FALSE(s.index_fields_arg.has_value());
+  EXPECT_EQ(0, s.lower_field_names);
+  EXPECT_EQ(1, s.use_varchar);
+  EXPECT_EQ(0, s.allow_nulls);
+  EXPECT_FALSE(s.only_fields_arg.has_value());
+  EXPECT_FALSE(s.renames_arg.has_value());
+  EXPECT_FALSE(s.conversion_file.has_value());
+  EXPECT_EQ(0, s.quick_mode);
+  EXPECT_EQ(0, s.trim_values);
+  EXPECT_EQ(0, s.upper_values);
+  EXPECT_EQ(0, s.lower_values);
+  EXPECT_EQ(0, s.verbosity);
 }
 
 TEST(XbimportOptions, ReadsInTheGnuManner) {
@@ -118,9 +121,9 @@ TEST(XbimportOptions, ReadsInTheGnuManner) {
     ASSERT_GT(r.result, 0) << r.out;
     ASSERT_LT(static_cast<std::size_t>(r.result), r.words.size());
     EXPECT_EQ(c.file, r.words[static_cast<std::size_t>(r.result)]);
-    EXPECT_EQ(c.verbosity, verbosity);
-    EXPECT_EQ(c.create_level, create_level);
-    EXPECT_EQ(c.table, table_name);
+    EXPECT_EQ(c.verbosity, s.verbosity);
+    EXPECT_EQ(c.create_level, s.create_level);
+    EXPECT_EQ(c.table, s.table_name);
     EXPECT_EQ("", r.out);
   }
 }
@@ -137,7 +140,7 @@ TEST(XbimportOptions, PrimaryKeyKeepsElevenCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
     ASSERT_GT(read({"-p", c.argument, "f.dbf"}).result, 0);
-    EXPECT_STREQ(c.kept, primary_key);
+    EXPECT_EQ(c.kept, s.primary_key);
   }
 }
 

@@ -265,6 +265,40 @@ TEST(XbaseReadRecord, FindsFieldsAtTheirOffsets) {
   EXPECT_STREQ("00001.00", s.slots[2].value);
 }
 
+TEST(XbaseReadView, GivesTheRecordBytesAndEachFieldWithItsNulBytes) {
+  scoped_file file("view.dbf");
+  table_image image;
+  image.fields = {{"A", 'C', 4, 0}, {"B", 'N', 5, 0}, {"C", 'X', 3, 0}};
+  image.records = {std::string(" a\0b  0012\0\x01Z", 13), "*gone    1abc"};
+  table_guard t{open_image(file, image.bytes())};
+  ASSERT_FALSE(xbase_failed(t.table));
+  EXPECT_EQ(1u, t.table->fields[0].offset);
+  EXPECT_EQ(5u, t.table->fields[1].offset);
+  EXPECT_EQ(10u, t.table->fields[2].offset);
+
+  xbase_record record;
+  ASSERT_EQ(XBASE_VALID, xbase_read_view(t.table, 0, &record));
+  EXPECT_EQ(0u, record.number);
+  const auto text = [](xbase_span s) {
+    return std::string(reinterpret_cast<const char*>(s.data), s.size);
+  };
+  EXPECT_EQ(std::string("a\0b ", 4),
+            text(xbase_field_bytes(t.table, record, 0)));
+  // A NUL inside a value stays; padding goes by the type's side.
+  EXPECT_EQ(std::string("a\0b", 3),
+            text(xbase_field_value(t.table, record, 0)));
+  EXPECT_EQ("0012", text(xbase_field_value(t.table, record, 1)));
+  // A letter the type table does not know is padded at the start.
+  EXPECT_EQ("Z", text(xbase_field_value(t.table, record, 2)));
+  EXPECT_EQ(33 + 32 * 3 + 13, t.table->offset);
+
+  ASSERT_EQ(XBASE_DELETED, xbase_read_view(t.table, 1, &record));
+  EXPECT_EQ("1", text(xbase_field_value(t.table, record, 1)));
+  EXPECT_EQ(33 + 32 * 3 + 13, t.table->offset);  // start of the deleted one
+  EXPECT_EQ(-1, xbase_read_view(t.table, 2, &record));
+  EXPECT_EQ(1u, record.number);  // untouched
+}
+
 TEST(XbaseReadRecord, DeletedRecordLeavesSlotsAloneAndOtherFlagsAreLive) {
   scoped_file file("flags.dbf");
   table_image image;

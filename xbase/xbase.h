@@ -29,6 +29,8 @@
 #include <memory>
 #include <new>
 
+#include "xbase/xbase_types.h"
+
 constexpr int XBASE_VALID = 32;    // ' ': the record is live
 constexpr int XBASE_DELETED = 42;  // '*': the record is deleted
 
@@ -52,6 +54,23 @@ struct xbase_field {
   char type;                       // type letter: C, N, D, L, M, ...
   std::uint8_t length;             // width in bytes within the record
   std::uint8_t decimals;           // decimal places ('N')
+  // Set by the library when the table is opened or the field added:
+  std::uint32_t offset;    // first byte within the record (flag is 0)
+  const xbase_type* info;  // the row of type in the type table
+};
+
+// A record as the file holds it, without copies: bytes[0] is the deletion
+// flag, the fields follow at their offsets. The bytes belong to the handle
+// and stay valid until the next read or write through it.
+struct xbase_record {
+  const unsigned char* bytes;  // record_length bytes
+  std::uint32_t number;        // record number, from 0
+};
+
+// Bytes of one field of a record view; NUL bytes are part of them.
+struct xbase_span {
+  const unsigned char* data;
+  std::size_t size;
 };
 
 // One field's slot in a record being read or written: a copy of the field's
@@ -137,14 +156,34 @@ inline void put_le16(unsigned char* b, std::uint16_t v) {
 // Returns the new handle, or xbase_fail with nothing left open.
 xbase_table* xbase_open(const char* path, int flags);
 
+// Reads record n (from 0) as a view into the handle's buffers. Returns
+// XBASE_VALID or XBASE_DELETED with *record set, or -1 when the file does
+// not hold the whole record (*record untouched).
+int xbase_read_view(xbase_table* table, std::uint32_t n, xbase_record* record);
+
+// The bytes of field i of record as they stand, padding included.
+inline xbase_span xbase_field_bytes(const xbase_table* table,
+                                    const xbase_record& record, std::size_t i) {
+  const xbase_field& field = table->fields[i];
+  return {record.bytes + field.offset, field.length};
+}
+
+// The value of field i of record: its bytes without the padding of its
+// type (bytes up to 0x20 at the end of text, at the start of every other
+// type). NUL bytes inside the value are kept.
+xbase_span xbase_field_value(const xbase_table* table,
+                             const xbase_record& record, std::size_t i);
+
 // Allocates one slot per field, each with a value buffer of length + 1
 // bytes (uninitialised), in one block. Returns the array, owned by the
 // caller until xbase_free_record, or xbase_fail with nothing allocated.
 xbase_value* xbase_alloc_record(xbase_table* table);
 
-// Reads record n (from 0) into slots. Returns XBASE_VALID with the texts in
-// the slots, XBASE_DELETED with the slots untouched, or -1 when the file
-// does not hold the whole record (slots untouched).
+// Reads record n (from 0) into slots: each slot gets its field's value (as
+// xbase_field_value gives it), cut at its first NUL byte and terminated.
+// Returns XBASE_VALID with the texts in the slots, XBASE_DELETED with the
+// slots untouched, or -1 when the file does not hold the whole record
+// (slots untouched).
 int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n);
 
 // Releases a slot array from xbase_alloc_record.

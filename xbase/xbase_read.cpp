@@ -244,6 +244,7 @@ xbase_table* xbase_open(const char* path, int flags) {
   // only the first byte of a descriptor can be the terminator.
   std::int32_t count = 0;
   std::uint32_t widths = 0;
+  std::uint32_t offset = 1;
   unsigned char descriptor[XBASE_DESCRIPTOR_SIZE];
   for (; count < room; count++) {
     off_t pos = XBASE_HEADER_SIZE + count * XBASE_DESCRIPTOR_SIZE;
@@ -257,6 +258,9 @@ xbase_table* xbase_open(const char* path, int flags) {
     field.type = static_cast<char>(descriptor[11]);
     field.length = descriptor[16];
     field.decimals = descriptor[17];
+    field.offset = offset;
+    field.info = xbase_type_of(field.type);
+    offset += field.length;
     widths += field.length;
   }
   // Every field must lie inside the record, behind the deletion flag; a
@@ -304,26 +308,59 @@ xbase_value* xbase_alloc_record(xbase_table* table) {
   return slots;
 }
 
-int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n) {
+int xbase_read_view(xbase_table* table, std::uint32_t n, xbase_record* record) {
   const std::int64_t pos = table->header_length +
                            static_cast<std::int64_t>(n) * table->record_length;
-  const unsigned char* record = fetch_record(table, pos);
+  const unsigned char* bytes = fetch_record(table, pos);
   // A record the file does not hold completely is unreachable; nothing of
   // it is handed out.
-  if (!record) return -1;
-  if (record != table->record_buffer.get()) {
-    std::memcpy(table->record_buffer.get(), record, table->record_length);
-  }
-  table->offset = pos;
+  if (!bytes) return -1;
   table->current_record = static_cast<std::int32_t>(n);
+  record->bytes = bytes;
+  record->number = n;
+  // offset stays at the start of a deleted record, past a live one.
+  if (bytes[0] == '*') {
+    table->offset = pos;
+    return XBASE_DELETED;
+  }
+  table->offset = pos + table->record_length;
+  return XBASE_VALID;
+}
 
-  if (record[0] == '*') return XBASE_DELETED;
+xbase_span xbase_field_value(const xbase_table* table,
+                             const xbase_record& record, std::size_t i) {
+  const xbase_field& field = table->fields[i];
+  const unsigned char* begin = record.bytes + field.offset;
+  const unsigned char* end = begin + field.length;
+  // Text is padded at the end, every other type aligned to the right:
+  // bytes up to 0x20 (blanks, controls, NUL) are padding.
+  if (field.info->padding == XBASE_PAD_END) {
+    end = trim_end(begin, end);
+  } else {
+    begin = trim_start(begin, end);
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n) {
+  xbase_record record;
+  const int state = xbase_read_view(table, n, &record);
+  if (state != XBASE_VALID) {
+    // The record buffer holds the last record read, deleted ones too.
+    if (state == XBASE_DELETED && record.bytes != table->record_buffer.get()) {
+      std::memcpy(table->record_buffer.get(), record.bytes,
+                  table->record_length);
+    }
+    return state;
+  }
+  if (record.bytes != table->record_buffer.get()) {
+    std::memcpy(table->record_buffer.get(), record.bytes, table->record_length);
+  }
 
   // NUL bytes in fields are rare; one search of the whole record spares a
   // search per field in every other record.
   const bool has_nul =
-      std::memchr(record + 1, '\0', table->record_length - 1u) != nullptr;
-  const unsigned char* source = record + 1;
+      std::memchr(record.bytes + 1, '\0', table->record_length - 1u) != nullptr;
   for (std::size_t i = 0; i < table->field_count; i++) {
     const xbase_field& field = table->fields[i];
     xbase_value& slot = slots[i];
@@ -334,28 +371,18 @@ int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n) {
     slot.length = field.length;
     slot.decimals = field.decimals;
 
-    // Character fields are padded at the end, every other type is aligned
-    // to the right: bytes up to 0x20 (blanks, controls, NUL) are padding.
-    const unsigned char* begin = source;
-    const unsigned char* end = source + field.length;
-    if (field.type == 'C') {
-      end = trim_end(begin, end);
-    } else {
-      begin = trim_start(begin, end);
+    xbase_span value = xbase_field_value(table, record, i);
+    // A slot holds a text: a NUL inside the value ends it. Only a record
+    // that holds one at all is searched field by field.
+    if (has_nul && value.size != 0) {
+      const void* nul = std::memchr(value.data, '\0', value.size);
+      if (nul) {
+        value.size = static_cast<std::size_t>(
+            static_cast<const unsigned char*>(nul) - value.data);
+      }
     }
-    // A NUL inside the kept bytes ends the text; only a record that holds
-    // one at all is searched field by field.
-    std::size_t size = static_cast<std::size_t>(end - begin);
-    if (has_nul && size != 0) {
-      const void* nul = std::memchr(begin, '\0', size);
-      if (nul)
-        size = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) -
-                                        begin);
-    }
-    copy_text(slot.value, begin, size);
-    source += field.length;
+    copy_text(slot.value, value.data, value.size);
   }
-  table->offset = pos + table->record_length;
   return XBASE_VALID;
 }
 

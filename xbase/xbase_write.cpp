@@ -40,14 +40,14 @@ int write_at(xbase_table* table, const unsigned char* buffer, std::size_t size,
   return 0;
 }
 
-// Places text into a field of record: 'C' at the start, every other type
+// Places text into a field of record: text at the start, every other type
 // ending at the field's last byte; a text longer than the field keeps its
 // first length characters. The rest of the field stays as it is (spaces).
-void place_text(unsigned char* field, std::size_t length, char type,
-                const char* text, std::size_t size) {
+void place_text(unsigned char* field, std::size_t length,
+                const xbase_type* type, const char* text, std::size_t size) {
   if (size >= length) {
     std::memcpy(field, text, length);
-  } else if (type == 'C') {
+  } else if (type->padding == XBASE_PAD_END) {
     std::memcpy(field, text, size);
   } else {
     std::memcpy(field + (length - size), text, size);
@@ -69,7 +69,8 @@ void fill_record(xbase_table* table, const xbase_value* slots) {
     }
     const char* text = slot.value;
     if (text[0] != '\0') {
-      if (slot.type == 'N' && slot.decimals != 0) {
+      const xbase_type* type = xbase_type_of(slot.type);
+      if (type->reprint_decimals && slot.decimals != 0) {
         // Large enough for the first 255 characters of any double printed
         // with up to 255 decimals; snprintf cuts the rest, which no field
         // could hold anyway.
@@ -79,9 +80,9 @@ void fill_record(xbase_table* table, const xbase_value* slots) {
                           static_cast<int>(slot.decimals), std::atof(text));
         std::size_t size = printed < 0 ? 0 : static_cast<std::size_t>(printed);
         if (size >= sizeof number) size = sizeof number - 1;
-        place_text(record + target, length, slot.type, number, size);
+        place_text(record + target, length, type, number, size);
       } else {
-        place_text(record + target, length, slot.type, text, std::strlen(text));
+        place_text(record + target, length, type, text, std::strlen(text));
       }
     }
     target += slot.length;
@@ -127,6 +128,8 @@ int xbase_add_field(xbase_table* table, const char* name, char type,
   field.type = type;
   field.length = length;
   field.decimals = decimals;
+  field.offset = table->record_length;
+  field.info = xbase_type_of(type);
 
   table->fields = std::move(fields);
   table->record_buffer = std::move(record);

@@ -16,22 +16,11 @@
 #include <vector>
 
 #include "import/settings.h"
-#include "import/steps.h"
+#include "import/values.h"
 #include "tests/fuzz/fuzz_file.h"
 #include "xbase/xbase.h"
 
 namespace {
-
-// The bytes the importer reserves for the values of one record: per field a
-// comma, two quotes and every byte escaped, never fewer than 7 bytes.
-std::size_t values_size(const xbase_table* table) {
-  std::size_t size = 1;  // the terminator
-  for (std::size_t i = 0; i < table->field_count; i++) {
-    const std::size_t field = 2 * std::size_t{table->fields[i].length} + 3;
-    size += field < 7 ? 7 : field;
-  }
-  return size;
-}
 
 // Reads one value at text[pos]: a quoted string (a backslash takes the next
 // byte as it is, a quote ends it), NULL or \N, or an unquoted number of
@@ -77,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  fuzz_check(read_options(static_cast<int>(words.size()), argv.data()) > 0,
-             "options");
+  import_settings settings;
+  fuzz_check(
+      read_options(static_cast<int>(words.size()), argv.data(), &settings) > 0,
+      "options");
 
   memory_file file;
   file.write_all(data + 1, size - 1);
@@ -89,20 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   static MYSQL* conn = mysql_init(nullptr);
   fuzz_check(conn != nullptr, "mysql_init");
 
-  std::size_t named = 0;
-  for (std::size_t i = 0; i < table->field_count; i++) {
-    if (table->fields[i].name[0] != '\0') named++;
-  }
+  column_plan plan;
+  plan_init(table, &plan);
+  plan_finish(settings, table, &plan);
+  const std::size_t named = plan.selected;
+  conversion cvt;
+  init_conversion(&cvt);
+  const value_context context = make_value_context(settings, conn, &cvt);
   const std::size_t bytes = values_size(table);
   std::unique_ptr<char[]> buffer(new char[bytes]);
   const std::uint32_t records =
       table->record_count < 64 ? table->record_count : 64;
   for (std::uint32_t n = 0; n < records; n++) {
-    xbase_value* slots = xbase_alloc_record(table);
-    fuzz_check(slots != xbase_fail<xbase_value>(), "alloc");
-    if (xbase_read_record(table, slots, n) == XBASE_VALID) {
+    xbase_record record;
+    if (xbase_read_view(table, n, &record) == XBASE_VALID) {
       char* end =
-          write_record_values(conn, slots, table->field_count, buffer.get());
+          write_record_values(context, plan, table, record, buffer.get());
       fuzz_check(end >= buffer.get() && end < buffer.get() + bytes,
                  "values inside the buffer");
       const std::string text(buffer.get(), end);
@@ -121,9 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       }
       fuzz_check(values == named, "as many values as fields");
     }
-    xbase_free_record(table, slots);
   }
-  close(table->fd);
-  delete table;
+  xbase_close(table);
   return 0;
 }

@@ -106,6 +106,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       }
     }
     xbase_free_record(table, slots);
+
+    // The same records as views: the bytes of the file, untouched, and
+    // each value inside its field.
+    for (std::uint32_t n : numbers) {
+      const std::uint64_t pos =
+          table->header_length + std::uint64_t{n} * table->record_length;
+      const bool whole = pos + table->record_length <= size;
+      xbase_record record;
+      const int got = xbase_read_view(table, n, &record);
+      fuzz_check(
+          got ==
+              (whole ? (data[pos] == '*' ? XBASE_DELETED : XBASE_VALID) : -1),
+          "result of a view");
+      if (got < 0) continue;
+      fuzz_check(record.number == n, "number of a view");
+      fuzz_check(
+          std::memcmp(record.bytes, data + pos, table->record_length) == 0,
+          "bytes of a view");
+      for (int i = 0; i < table->field_count; i++) {
+        const xbase_span all = xbase_field_bytes(table, record, i);
+        const xbase_span value = xbase_field_value(table, record, i);
+        fuzz_check(value.data >= all.data &&
+                       value.data + value.size <= all.data + all.size,
+                   "value outside its field");
+      }
+    }
   }
   xbase_close(table);
   return 0;

@@ -1,0 +1,74 @@
+#include "import/plan.h"
+
+#include <cstdio>
+
+namespace {
+
+// The column type of a field by the kind of its type letter.
+std::string column_type(const import_settings& settings,
+                        const xbase_field& field) {
+  char text[40];
+  switch (field.info->kind) {
+    case XBASE_KIND_TEXT:
+    case XBASE_KIND_DATE:
+      // Dates stay text of their width: the server would refuse the
+      // blank and partial dates that real files hold.
+      std::snprintf(text, sizeof text, "%s (%d)",
+                    settings.use_varchar ? " varchar" : " char", field.length);
+      return text;
+    case XBASE_KIND_LOGICAL: return " char (1)";
+    case XBASE_KIND_NUMBER:
+      if (field.decimals != 0) return " real";
+      // Whole numbers get a column that holds every value of the field's
+      // width: int holds 9 digits, bigint 18; a wider field would lose its
+      // large values to the server's range check.
+      if (field.length <= 9) return " int";
+      if (field.length <= 18) return " bigint";
+      std::snprintf(text, sizeof text, " decimal (%d,0)",
+                    field.length <= 65 ? field.length : 65);
+      return text;
+    case XBASE_KIND_MEMO:
+    case XBASE_KIND_OTHER:
+      // No column type: the server refuses the statement, unless -o
+      // leaves the field out.
+      break;
+  }
+  return "";
+}
+
+value_writer writer_of(const xbase_field& field) {
+  switch (field.info->kind) {
+    case XBASE_KIND_NUMBER: return WRITE_NUMBER;
+    case XBASE_KIND_TEXT: return WRITE_TEXT;
+    default: return WRITE_OTHER;
+  }
+}
+
+void lower_ascii(std::string* text) {
+  for (char& c : *text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+}
+
+}  // namespace
+
+void plan_init(const xbase_table* table, column_plan* plan) {
+  plan->columns.clear();
+  plan->selected = 0;
+  plan->columns.reserve(table->field_count);
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    plan->columns.push_back({i, table->fields[i].name, "", WRITE_OTHER});
+  }
+}
+
+void plan_finish(const import_settings& settings, const xbase_table* table,
+                 column_plan* plan) {
+  plan->selected = 0;
+  for (plan_column& column : plan->columns) {
+    const xbase_field& field = table->fields[column.field];
+    if (settings.lower_field_names) lower_ascii(&column.name);
+    column.sql_type = column_type(settings, field);
+    column.writer = writer_of(field);
+    if (!column.name.empty()) plan->selected++;
+  }
+}

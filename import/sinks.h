@@ -1,0 +1,63 @@
+// Where the records of a transfer go. The record loop (do_inserts) hands
+// each live record to one sink, chosen once per run, and calls finish()
+// after the last:
+//
+//   insert sink     one INSERT statement per record, sent at once; a record
+//                   the server refuses is reported and counted, the run
+//                   goes on
+//   load file sink  one line per record in a temporary file, which finish()
+//                   has the server read with one LOAD DATA INFILE
+//
+// add() and finish() return 0, or -1 after printing why when the run can
+// not go on; the sink then has released what it held (a temporary file is
+// removed).
+#ifndef IMPORT_SINKS_H
+#define IMPORT_SINKS_H
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "import/plan.h"
+#include "import/settings.h"
+#include "import/values.h"
+#include "xbase/xbase.h"
+
+// What a transfer did with the records of the file.
+struct transfer_counts {
+  std::uint64_t read;     // records read from the file, deleted ones too
+  std::uint64_t deleted;  // marked deleted, not sent
+  std::uint64_t sent;     // handed to the server (or the file) whole
+  std::uint64_t refused;  // refused by the server, one by one
+};
+
+class record_sink {
+ public:
+  virtual ~record_sink() = default;
+  virtual int add(const xbase_record& record) = 0;
+  virtual int finish() = 0;
+  transfer_counts counts{};
+};
+
+// The two sinks, each ready for its first record. Return null after
+// printing why (no memory, no temporary file).
+std::unique_ptr<record_sink> make_insert_sink(MYSQL* conn,
+                                              const import_settings& settings,
+                                              const column_plan& plan,
+                                              const xbase_table* table,
+                                              const value_context& context);
+std::unique_ptr<record_sink> make_load_file_sink(
+    MYSQL* conn, const import_settings& settings, const column_plan& plan,
+    const xbase_table* table, const value_context& context);
+
+// The sink of the run: INSERT statements, or with -q the LOAD DATA file
+// (created here). Returns null after printing why (no memory, no
+// temporary file).
+std::unique_ptr<record_sink> make_sink(MYSQL* conn,
+                                       const import_settings& settings,
+                                       const column_plan& plan,
+                                       const xbase_table* table,
+                                       const value_context& context);
+
+#endif  // IMPORT_SINKS_H
