@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/files.h"
+
 namespace {
 
 // The conversion file's lines are read through a buffer of this size; a
@@ -68,6 +70,7 @@ void init_conversion(conversion* c) {
   c->ended = false;
   c->entries = 0;
   c->on = false;
+  c->warnings = 0;
 }
 
 // Loads the conversion file path into c: line 1 holds the number of
@@ -75,12 +78,16 @@ void init_conversion(conversion* c) {
 // target code, low eight bits kept). A file that breaks off or holds a line
 // without two numbers is warned about and the table keeps the entries
 // before that line; a file that cannot be opened leaves c off.
-void load_conversion(const char* path, int verbosity, conversion* c) {
+int load_conversion(const char* path, int verbosity, conversion* c) {
   init_conversion(c);
+  if (!is_regular_file(path)) {
+    fprintf(stderr, "Convert file '%s' is not a regular file.\n", path);
+    return -1;
+  }
   FILE* file = fopen(path, "r");
   if (!file) {
     fprintf(stderr, "Cannot open convert file '%s'.\n", path);
-    return;
+    return 0;
   }
   char line[CONVERT_LINE_SIZE];
   int number = 0;
@@ -90,8 +97,9 @@ void load_conversion(const char* path, int verbosity, conversion* c) {
             "Warning: convert file '%s' line %d: entry count missing; "
             "table cut to %d entries\n",
             path, 1, 0);
+    c->warnings++;
     fclose(file);
-    return;
+    return 0;
   }
   const int declared = read_int(line);
   if (verbosity >= 2) {
@@ -102,6 +110,7 @@ void load_conversion(const char* path, int verbosity, conversion* c) {
             "Warning: convert file '%s' line %d: negative entry count; "
             "table cut to %d entries\n",
             path, number, 0);
+    c->warnings++;
   }
   // The count comes from the file: it only bounds the reading, and
   // nothing is reserved by it.
@@ -111,6 +120,7 @@ void load_conversion(const char* path, int verbosity, conversion* c) {
               "Warning: convert file '%s' line %d: entry missing; "
               "table cut to %d entries\n",
               path, number + 1, c->entries);
+      c->warnings++;
       break;
     }
     char* rest = nullptr;
@@ -122,6 +132,7 @@ void load_conversion(const char* path, int verbosity, conversion* c) {
               "Warning: convert file '%s' line %d: entry without two "
               "numbers; table cut to %d entries\n",
               path, number, c->entries);
+      c->warnings++;
       break;
     }
     add_entry(c, static_cast<unsigned char>(std::strtol(first, nullptr, 10)),
@@ -129,4 +140,5 @@ void load_conversion(const char* path, int verbosity, conversion* c) {
   }
   c->on = declared > 0 && c->entries > 0;
   fclose(file);
+  return 0;
 }

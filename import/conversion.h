@@ -19,6 +19,7 @@ struct conversion {
   bool ended;      // a zero code has ended the string
   int entries;     // complete entry lines read
   bool on;         // the file declared at least one entry
+  int warnings;    // warning lines printed about the file
 };
 
 // Sets c to the map that changes nothing, off.
@@ -27,7 +28,8 @@ void init_conversion(conversion* c);
 // Loads the conversion file path into c. A file that breaks off or holds a
 // line without two numbers is warned about and the table keeps the entries
 // before that line; a file that cannot be opened leaves c off (with a
-// message). Prints the table's size at verbosity 2.
-void load_conversion(const char* path, int verbosity, conversion* c);
+// message). Prints the table's size at verbosity 2. Returns 0, or -1 after
+// the message when path is no regular file (a FIFO would block the run).
+int load_conversion(const char* path, int verbosity, conversion* c);
 
 #endif  // IMPORT_CONVERSION_H

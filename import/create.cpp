@@ -81,9 +81,9 @@ int append_indexes(statement* s, const char* list) {
 
 // Writes the whole statement into s. Returns 0, or -1 when memory ran out.
 int build_create(statement* s, const import_settings& settings,
-                 const column_plan& plan) {
+                 const column_plan& plan, const char* name) {
   if (append(s, "CREATE TABLE ") != 0) return -1;
-  if (append_table_name(s, settings.table_name.c_str()) != 0) return -1;
+  if (append_table_name(s, name) != 0) return -1;
   if (append(s, " (") != 0) return -1;
   const std::size_t opening_length = s->length;
 
@@ -105,10 +105,23 @@ int build_create(statement* s, const import_settings& settings,
   return append(s, ")\n");
 }
 
+// Builds the statement for the table called name into s, reserving the
+// planned size first. Returns 0, or -1 when memory ran out.
+int build_statement(statement* s, std::size_t planned,
+                    const import_settings& settings, const column_plan& plan,
+                    const char* name) {
+  s->text.reset(new (std::nothrow) char[planned]);
+  s->size = planned;
+  s->length = 0;
+  if (!s->text) return -1;
+  s->text[0] = '\0';
+  return build_create(s, settings, plan, name);
+}
+
 }  // namespace
 
 int do_create(MYSQL* conn, const import_settings& settings,
-              const column_plan& plan) {
+              const column_plan& plan, const char* create_name) {
   if (settings.verbosity >= 2) printf("Building CREATE-clause\n");
 
   // Room for the opening and closing text and 60 bytes per field, the
@@ -116,27 +129,26 @@ int do_create(MYSQL* conn, const import_settings& settings,
   const std::size_t field_count = plan.columns.size();
   const std::size_t planned =
       settings.table_name.size() + 29 + 60 * field_count;
-  statement s{std::unique_ptr<char[]>(new (std::nothrow) char[planned]),
-              planned, 0};
-  int built = -1;
-  if (s.text) {
-    s.text[0] = '\0';
-    built = build_create(&s, settings, plan);
-  }
-  if (built != 0) {
+  // What is shown names the table as the user does; what is sent names
+  // the new table of this run.
+  statement shown{nullptr, 0, 0};
+  statement sent{nullptr, 0, 0};
+  if (build_statement(&shown, planned, settings, plan,
+                      settings.table_name.c_str()) != 0 ||
+      build_statement(&sent, planned, settings, plan, create_name) != 0) {
     fprintf(stderr, "Memory allocation error in function do_create\n");
     return -1;
   }
 
   if (settings.verbosity >= 2) {
     printf("Sending create-clause\n");
-    printf("%s\n", s.text.get());
+    printf("%s\n", shown.text.get());
     printf("fields in dbh %d, allocated mem for query %d, query size %d\n",
            static_cast<int>(field_count), static_cast<int>(planned),
-           static_cast<int>(s.length));
+           static_cast<int>(shown.length));
   }
 
-  if (mysql_real_query(conn, s.text.get(), s.length) != 0) {
+  if (mysql_real_query(conn, sent.text.get(), sent.length) != 0) {
     fprintf(stderr, "Error creating table!\n");
     print_detailed_report(conn);
     return -1;

@@ -1,91 +1,331 @@
-// The insert sink: one INSERT statement per record, in one buffer that
-// serves the whole run. It is sized from the field widths so that the
-// longest record fits; values are escaped straight into it and nothing is
-// allocated per record.
+// The insert sink: the normal transfer through INSERT statements.
+//
+// With batching (the default), records go as multi-row INSERT statements of
+// up to --batch records inside transactions, each statement under a
+// savepoint, the statement kept below the server's max_allowed_packet and a
+// transaction committed every COMMIT_RECORDS records or COMMIT_BYTES bytes
+// of statements, so that no commit waits for a log flush per record and no
+// transaction grows without bound (a cluster refuses write-sets past its
+// limits). A statement the server refuses is rolled back to its savepoint
+// and its records are sent again one statement each: the records refused,
+// their messages and the rows left are those of one statement per record.
+// A deadlock rolls back the whole transaction, which is then sent again
+// from the last commit.
+//
+// Without batching (--batch=1, or a table whose engine keeps no
+// transactions, where a refused multi-row statement keeps part of its rows)
+// every record is one autocommitted INSERT.
+//
+// Every statement lives in a buffer sized from the field widths, so that
+// nothing is allocated per record.
+#include <mysqld_error.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/owners.h"
 #include "common/sqlnames.h"
 #include "import/sinks.h"
+#include "import/steps.h"
 
 namespace {
+
+constexpr std::uint64_t COMMIT_RECORDS = 10000;
+constexpr std::size_t COMMIT_BYTES = 8u << 20;
+
+// The longest multi-row statement built, whatever the server allows.
+constexpr std::size_t MOST_STATEMENT_BYTES = 16u << 20;
+
+// Room left below max_allowed_packet for the protocol's own bytes.
+constexpr std::size_t PACKET_MARGIN = 1024;
+
+// Deadlocks in a row after which the run gives up.
+constexpr int MOST_REPLAYS = 3;
+
+// What the batch steps return besides 0 and -1: the server rolled the
+// whole transaction back (a deadlock), so it must be sent again.
+constexpr int ROLLED_BACK = 1;
 
 class insert_sink : public record_sink {
  public:
   insert_sink(MYSQL* conn, const import_settings& settings,
-              const column_plan& plan, const xbase_table* table,
+              const column_plan& plan, const char* target, xbase_table* table,
               const value_context& context)
       : conn_(conn),
         settings_(settings),
         plan_(plan),
+        target_(target),
         table_(table),
         context_(context) {}
 
-  // Takes the statement buffer and writes the statement's head into it.
-  // Returns 0, or -1 when there is no memory for it.
+  // Takes the statement buffers and chooses between batches and single
+  // statements. Returns 0, or -1 after printing why.
   int start() {
-    const char* name = settings_.table_name.c_str();
     constexpr char HEAD[] = "INSERT INTO ";
-    constexpr char TAIL[] = " VALUES (";
-    // Head, table name, " VALUES (", the values, ')' and the terminator.
-    const std::size_t size =
-        put_table_name(nullptr, name) + 25 + values_size(table_);
-    query_.reset(new (std::nothrow) char[size]);
-    if (!query_) return -1;
-    char* p = query_.get();
-    std::memcpy(p, HEAD, sizeof HEAD - 1);
-    p += sizeof HEAD - 1;
-    p += put_table_name(p, name);
-    std::memcpy(p, TAIL, sizeof TAIL - 1);
-    p += sizeof TAIL - 1;
-    values_start_ = p;
+    constexpr char TAIL[] = " VALUES ";
+    head_length_ =
+        sizeof HEAD - 1 + put_table_name(nullptr, target_) + sizeof TAIL - 1;
+    record_bytes_ = values_size(table_) + 2;  // parentheses
+    // The single statement: head, "(", values, ")", terminator.
+    single_.reset(new (std::nothrow) char[head_length_ + record_bytes_ + 1]);
+    if (!single_) return no_memory();
+    write_head(single_.get(), HEAD, TAIL);
+
+    if (settings_.batch > 1 && table_is_transactional(conn_, target_)) {
+      std::size_t limit = server_packet_limit(conn_);
+      limit = limit > PACKET_MARGIN ? limit - PACKET_MARGIN : 0;
+      if (limit > MOST_STATEMENT_BYTES) limit = MOST_STATEMENT_BYTES;
+      const std::size_t wanted =
+          head_length_ +
+          static_cast<std::size_t>(settings_.batch) * (record_bytes_ + 1) + 1;
+      capacity_ = wanted < limit ? wanted : limit;
+      // A statement must hold two records at least to be worth a batch.
+      if (capacity_ >= head_length_ + 2 * (record_bytes_ + 1) + 1) {
+        batch_.reset(new (std::nothrow) char[capacity_]);
+        if (!batch_) return no_memory();
+        write_head(batch_.get(), HEAD, TAIL);
+        numbers_.reserve(static_cast<std::size_t>(settings_.batch));
+        if (mysql_autocommit(conn_, 0) != 0) return fail(0);
+        batching_ = true;
+      }
+    }
     return 0;
   }
 
   int add(const xbase_record& record) override {
+    if (!batching_) return send_single(record);
+    const int appended = append_to_batch(record);
+    if (appended == ROLLED_BACK) return replay();
+    if (appended != 0) return -1;
+    if (txn_records_ >= COMMIT_RECORDS || txn_bytes_ >= COMMIT_BYTES) {
+      return commit();
+    }
+    return 0;
+  }
+
+  int finish() override {
+    if (!batching_) return 0;
+    if (commit() != 0) return -1;
+    if (mysql_autocommit(conn_, 1) != 0) return fail(last_number_);
+    return 0;
+  }
+
+  std::uint64_t committed() const override { return committed_; }
+
+ private:
+  void write_head(char* p, const char* head, const char* tail) {
+    const std::size_t h = std::strlen(head);
+    std::memcpy(p, head, h);
+    p += h;
+    p += put_table_name(p, target_);
+    std::memcpy(p, tail, std::strlen(tail));
+  }
+
+  int no_memory() {
+    fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
+    return -1;
+  }
+
+  // Reports a failure that ends the run at record n: a lost connection
+  // says how much was committed before it.
+  int fail(std::uint32_t n) {
+    if (connection_lost(conn_)) {
+      fprintf(stderr,
+              "Lost the connection to the server at record %04u; %llu "
+              "records were committed before it.\n",
+              n, static_cast<unsigned long long>(committed_));
+    } else {
+      fprintf(stderr, "Error sending records to the server at record %04u\n",
+              n);
+    }
+    print_detailed_report(conn_);
+    return -1;
+  }
+
+  // One record as one statement. A refused record is reported and
+  // counted; returns -1 when the run cannot go on, ROLLED_BACK after a
+  // deadlock inside a transaction.
+  int send_single(const xbase_record& record) {
+    char* values = single_.get() + head_length_;
+    *values = '(';
     char* end =
-        write_record_values(context_, plan_, table_, record, values_start_);
+        write_record_values(context_, plan_, table_, record, values + 1);
     *end++ = ')';
     *end = '\0';
-    const std::size_t length = static_cast<std::size_t>(end - query_.get());
-    if (mysql_real_query(conn_, query_.get(), length) != 0) {
+    const std::size_t length = static_cast<std::size_t>(end - single_.get());
+    if (mysql_real_query(conn_, single_.get(), length) != 0) {
+      if (connection_lost(conn_)) return fail(record.number);
+      if (batching_ && mysql_errno(conn_) == ER_LOCK_DEADLOCK) {
+        return ROLLED_BACK;
+      }
       fprintf(stderr, "Error sending INSERT in record %04u\n", record.number);
       print_detailed_report(conn_);
-      if (settings_.verbosity >= 2) fprintf(stderr, "%s", query_.get());
+      if (settings_.verbosity >= 2) fprintf(stderr, "%s", single_.get());
       counts.refused++;
       return 0;
     }
     counts.sent++;
+    counts.warnings += mysql_warning_count(conn_);
+    if (!batching_) committed_++;
     return 0;
   }
 
-  int finish() override { return 0; }
+  int append_to_batch(const xbase_record& record) {
+    if (!numbers_.empty() && batch_length_ + record_bytes_ + 2 > capacity_) {
+      if (flush_batch() != 0) return -1;
+    }
+    char* p = batch_.get() + head_length_ + batch_length_;
+    if (!numbers_.empty()) *p++ = ',';
+    *p++ = '(';
+    p = write_record_values(context_, plan_, table_, record, p);
+    *p++ = ')';
+    batch_length_ = static_cast<std::size_t>(p - batch_.get()) - head_length_;
+    numbers_.push_back(record.number);
+    last_number_ = record.number;
+    if (numbers_.size() >= static_cast<std::size_t>(settings_.batch)) {
+      return flush_batch();
+    }
+    return 0;
+  }
 
- private:
+  // Sends the statement gathered so far. Returns 0, -1 when the run cannot
+  // go on, or ROLLED_BACK.
+
+  int flush_batch() {
+    if (numbers_.empty()) return 0;
+    const std::size_t length = head_length_ + batch_length_;
+    batch_[length] = '\0';
+    const std::vector<std::uint32_t> numbers = numbers_;
+    numbers_.clear();
+    batch_length_ = 0;
+    if (mysql_query(conn_, "SAVEPOINT xbimport_batch") != 0) {
+      return fail(numbers.front());
+    }
+    if (mysql_real_query(conn_, batch_.get(), length) == 0) {
+      counts.sent += numbers.size();
+      counts.warnings += mysql_warning_count(conn_);
+      txn_records_ += numbers.size();
+      txn_bytes_ += length;
+      return 0;
+    }
+    if (connection_lost(conn_)) return fail(numbers.front());
+    if (mysql_errno(conn_) == ER_LOCK_DEADLOCK) return ROLLED_BACK;
+    // The statement changed nothing, but the savepoint makes sure of it
+    // for engines that keep part of a refused statement.
+    if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT xbimport_batch") != 0) {
+      return fail(numbers.front());
+    }
+    for (std::uint32_t n : numbers) {
+      xbase_record record;
+      if (xbase_read_view(table_, n, &record) != XBASE_VALID) continue;
+      const std::uint64_t sent = counts.sent;
+      const int single = send_single(record);
+      if (single != 0) return single;
+      if (counts.sent != sent) {
+        txn_records_++;
+        txn_bytes_ += record_bytes_;
+      }
+    }
+    return 0;
+  }
+
+  int commit() {
+    for (;;) {
+      const int flushed = flush_batch();
+      if (flushed == ROLLED_BACK) {
+        if (replay() != 0) return -1;
+        continue;
+      }
+      if (flushed != 0) return -1;
+      if (mysql_commit(conn_) == 0) break;
+      if (connection_lost(conn_)) return fail(last_number_);
+      // A cluster refuses a write-set that another node's commit
+      // conflicts with as a deadlock, at COMMIT.
+      if (mysql_errno(conn_) != ER_LOCK_DEADLOCK) return fail(last_number_);
+      if (replay() != 0) return -1;
+    }
+    committed_ += txn_records_;
+    txn_records_ = 0;
+    txn_bytes_ = 0;
+    commit_from_ = std::uint64_t{last_number_} + 1;
+    counts_at_commit_ = counts;
+    replays_ = 0;
+    return 0;
+  }
+
+  // After a deadlock the server has rolled the whole transaction back: its
+  // records are read again from the file and sent again, the last
+  // statement included (it is left open for the caller to finish).
+  int replay() {
+    const std::uint32_t last = last_number_;
+    for (;;) {
+      if (++replays_ > MOST_REPLAYS) {
+        fprintf(stderr,
+                "Gave up after %d deadlocks in a row at record %04u; %llu "
+                "records were committed before it.\n",
+                MOST_REPLAYS, last,
+                static_cast<unsigned long long>(committed_));
+        print_detailed_report(conn_);
+        return -1;
+      }
+      mysql_rollback(conn_);
+      if (connection_lost(conn_)) return fail(last);
+      counts = counts_at_commit_;
+      txn_records_ = 0;
+      txn_bytes_ = 0;
+      numbers_.clear();
+      batch_length_ = 0;
+      int result = 0;
+      for (std::uint64_t n = commit_from_; n <= last && result == 0; n++) {
+        xbase_record record;
+        const int state =
+            xbase_read_view(table_, static_cast<std::uint32_t>(n), &record);
+        if (state != XBASE_VALID) continue;
+        result = append_to_batch(record);
+      }
+      if (result != ROLLED_BACK) return result;
+    }
+  }
+
   MYSQL* conn_;
   const import_settings& settings_;
   const column_plan& plan_;
-  const xbase_table* table_;
+  const char* target_;
+  xbase_table* table_;
   value_context context_;
-  std::unique_ptr<char[]> query_;
-  char* values_start_ = nullptr;
+
+  std::size_t head_length_ = 0;   // "INSERT INTO name VALUES "
+  std::size_t record_bytes_ = 0;  // one record's values at most, with ()
+  std::unique_ptr<char[]> single_;
+
+  bool batching_ = false;
+  std::unique_ptr<char[]> batch_;
+  std::size_t capacity_ = 0;
+  std::size_t batch_length_ = 0;        // values written behind the head
+  std::vector<std::uint32_t> numbers_;  // records in the statement
+  std::uint32_t last_number_ = 0;       // the last record taken
+  std::uint64_t commit_from_ = 0;       // first record after the last commit
+  std::uint64_t txn_records_ = 0;       // inserted since the last commit
+  std::size_t txn_bytes_ = 0;
+  std::uint64_t committed_ = 0;
+  transfer_counts counts_at_commit_{};
+  int replays_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<record_sink> make_insert_sink(MYSQL* conn,
-                                              const import_settings& settings,
-                                              const column_plan& plan,
-                                              const xbase_table* table,
-                                              const value_context& context) {
-  std::unique_ptr<insert_sink> sink(
-      new (std::nothrow) insert_sink(conn, settings, plan, table, context));
-  if (!sink || sink->start() != 0) {
+std::unique_ptr<record_sink> make_insert_sink(
+    MYSQL* conn, const import_settings& settings, const column_plan& plan,
+    const char* target, xbase_table* table, const value_context& context) {
+  std::unique_ptr<insert_sink> sink(new (std::nothrow) insert_sink(
+      conn, settings, plan, target, table, context));
+  if (!sink) {
     fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
     return nullptr;
   }
+  if (sink->start() != 0) return nullptr;
   return sink;
 }

@@ -44,11 +44,12 @@ FILE* create_file(char* name, char* buffer) {
 class load_file_sink : public record_sink {
  public:
   load_file_sink(MYSQL* conn, const import_settings& settings,
-                 const column_plan& plan, const xbase_table* table,
-                 const value_context& context)
+                 const column_plan& plan, const char* target,
+                 const xbase_table* table, const value_context& context)
       : conn_(conn),
         settings_(settings),
         plan_(plan),
+        target_(target),
         table_(table),
         context_(context) {
     temp_name_[0] = '\0';
@@ -88,6 +89,8 @@ class load_file_sink : public record_sink {
     return 0;
   }
 
+  std::uint64_t committed() const override { return committed_; }
+
   int finish() override {
     // Everything written must be in the file before the server reads it; a
     // file cut short by a full disk would load as if it were whole.
@@ -102,6 +105,7 @@ class load_file_sink : public record_sink {
     }
     const int loaded = load();
     remove_file();
+    if (loaded == 0) committed_ = counts.sent;
     // A refused LOAD DATA loads nothing at all: the run has failed.
     return loaded;
   }
@@ -129,7 +133,7 @@ class load_file_sink : public record_sink {
     constexpr char TAIL[] =
         " CHARACTER SET latin1 fields terminated by ',' enclosed by '''' "
         "escaped by '";
-    const char* name = settings_.table_name.c_str();
+    const char* name = target_;
     const std::size_t path_length = std::strlen(temp_name_);
     // The escaped backslash takes at most two bytes, then the closing
     // quote.
@@ -166,27 +170,31 @@ class load_file_sink : public record_sink {
       print_detailed_report(conn_);
       return -1;
     }
+    counts.warnings += mysql_warning_count(conn_);
     return 0;
   }
 
   MYSQL* conn_;
   const import_settings& settings_;
   const column_plan& plan_;
+  const char* target_;
   const xbase_table* table_;
   value_context context_;
   std::unique_ptr<char[]> line_;
   std::unique_ptr<char[]> file_buffer_;
   FILE* file_ = nullptr;
   char temp_name_[sizeof TEMP_TEMPLATE];
+  std::uint64_t committed_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
-    const xbase_table* table, const value_context& context) {
-  std::unique_ptr<load_file_sink> sink(
-      new (std::nothrow) load_file_sink(conn, settings, plan, table, context));
+    const char* target, const xbase_table* table,
+    const value_context& context) {
+  std::unique_ptr<load_file_sink> sink(new (std::nothrow) load_file_sink(
+      conn, settings, plan, target, table, context));
   if (!sink) {
     fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
     return nullptr;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/connect.h"
+#include "common/files.h"
 #include "common/owners.h"
 #include "import/settings.h"
 #include "import/steps.h"
@@ -33,19 +35,26 @@ void print_summary(const char* path, const import_settings& settings,
   }
 }
 
-// Sends DROP TABLE for name; a table that is not there is no error, so the
-// outcome does not matter. Returns -1 only when the statement buffer
-// cannot be had.
-int drop_table(MYSQL* conn, const char* name) {
-  constexpr char HEAD[] = "DROP TABLE ";
-  const std::size_t length = sizeof HEAD - 1 + put_table_name(nullptr, name);
-  std::unique_ptr<char[]> query(new (std::nothrow) char[length + 1]);
-  if (!query) return -1;
-  std::memcpy(query.get(), HEAD, sizeof HEAD - 1);
-  put_table_name(query.get() + sizeof HEAD - 1, name);
-  query[length] = '\0';
-  mysql_real_query(conn, query.get(), length);
-  return 0;
+// The closing line of counts, in the manner of the MySQL client tools.
+void print_report(const transfer_counts& counts) {
+  printf(
+      "Records: %llu  Loaded: %llu  Deleted: %llu  Refused: %llu  "
+      "Warnings: %llu\n",
+      static_cast<unsigned long long>(counts.read),
+      static_cast<unsigned long long>(counts.sent),
+      static_cast<unsigned long long>(counts.deleted),
+      static_cast<unsigned long long>(counts.refused),
+      static_cast<unsigned long long>(counts.warnings));
+}
+
+// Removes the new table of a failed -c run, so that nothing of it stays
+// beside the table it was to replace. Without a connection it cannot go:
+// say where it is.
+void discard_new_table(MYSQL* conn, const std::string& temp) {
+  if (connection_lost(conn) || drop_table_named(conn, temp) != 0) {
+    fprintf(stderr, "The incomplete new table %s is left on the server.\n",
+            temp.c_str());
+  }
 }
 
 }  // namespace
@@ -73,8 +82,13 @@ int main(int argc, char** argv) {
   const char* path = argv[first];
   if (connect_prompt_password() != 0) return 1;
 
-  // 5. The xBase file, read-only.
+  // 5. The xBase file, read-only. Only a regular file is read: a FIFO
+  // would block the open, a device never end.
   if (settings.verbosity >= 2) printf("Opening dbf-file\n");
+  if (!is_regular_file(path)) {
+    fprintf(stderr, "Couldn't open xbase-file %s: not a regular file\n", path);
+    return 1;
+  }
   xbase_table* opened = xbase_open(path, O_RDONLY);
   if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
@@ -117,17 +131,24 @@ int main(int argc, char** argv) {
   }
 
   // 9. The column plan: field selection, then renaming.
+  // Warning lines printed before the transfer, for the report.
+  std::uint64_t warnings = 0;
   column_plan plan;
   plan_init(table.get(), &plan);
-  if (do_onlyfields(settings.only_fields_arg ? settings.only_fields_arg->c_str()
-                                             : nullptr,
-                    settings.verbosity, &plan) != 0) {
-    return 1;
-  }
+  const int only = do_onlyfields(
+      settings.only_fields_arg ? settings.only_fields_arg->c_str() : nullptr,
+      settings.verbosity, &plan);
+  if (only < 0) return 1;
+  warnings += static_cast<std::uint64_t>(only);
   // -s splits its list in place: a copy serves.
   std::optional<std::string> renames = settings.renames_arg;
-  do_renames(renames ? renames->data() : nullptr, settings.verbosity, &plan);
+  warnings += static_cast<std::uint64_t>(do_renames(
+      renames ? renames->data() : nullptr, settings.verbosity, &plan));
   plan_finish(settings, table.get(), &plan);
+  if (settings.create_level >= 1) {
+    warnings +=
+        static_cast<std::uint64_t>(warn_unknown_key_names(settings, plan));
+  }
 
   // 10. Without -c the table must be there.
   if (settings.create_level == 0 &&
@@ -136,29 +157,69 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 11. With -c: drop it and create it anew.
+  // 11. With -c: a new table, created under a name of this run and put in
+  // the place of the old one only when it is complete, so that a failure
+  // leaves the old one as it was.
+  std::string target = settings.table_name;
+  std::string temp, old;
   if (settings.create_level >= 1) {
     if (settings.verbosity >= 2) {
       printf("Dropping original table (if one exists)\n");
     }
-    if (drop_table(conn.get(), settings.table_name.c_str()) != 0) {
-      printf("Memory-allocation error in main (drop)!\n");
-      return 1;
-    }
-    if (do_create(conn.get(), settings, plan) != 0) return 1;
+    temp = temporary_table_name(settings.table_name, "new");
+    old = temporary_table_name(settings.table_name, "old");
+    if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) return 1;
+    target = temp;
   }
 
   // 12. The records, unless -c was given twice or more.
+  transfer_counts counts{};
   if (settings.create_level <= 1) {
-    transfer_counts counts{};
-    if (do_inserts(conn.get(), settings, plan, table.get(), &counts) != 0) {
+    const int sent = do_inserts(conn.get(), settings, plan, target.c_str(),
+                                table.get(), &counts);
+    counts.warnings += warnings;
+    if (settings.verbosity >= 1 || settings.report) print_report(counts);
+    if (sent != 0) {
+      if (settings.create_level >= 1) {
+        discard_new_table(conn.get(), temp);
+        fprintf(stderr, "Table %s was left as it was.\n",
+                settings.table_name.c_str());
+      }
       return 1;
+    }
+  } else {
+    counts.warnings += warnings;
+    if (settings.verbosity >= 1 || settings.report) print_report(counts);
+  }
+
+  // 13. The new table in the place of the old one, in one step; then the
+  // old one goes.
+  if (settings.create_level >= 1) {
+    const int swapped =
+        swap_in_table(conn.get(), settings.table_name, temp, old);
+    if (swapped < 0) {
+      fprintf(stderr, "Error replacing table %s!\n",
+              settings.table_name.c_str());
+      print_detailed_report(conn.get());
+      discard_new_table(conn.get(), temp);
+      return 1;
+    }
+    if (swapped == 1 && drop_table_named(conn.get(), old) != 0) {
+      fprintf(stderr,
+              "Warning: the replaced table, now %s, could not be dropped\n",
+              old.c_str());
+      print_detailed_report(conn.get());
     }
   }
 
-  // 13. Release in order: file, handle, connection.
+  // 14. Release in order: file, handle, connection.
   if (settings.verbosity >= 2) printf("Closing up....\n");
   table.reset();
   conn.reset();
+  // --strict: a run that refused records or warned has not done all it
+  // was asked to.
+  if (settings.strict && (counts.refused != 0 || counts.warnings != 0)) {
+    return 1;
+  }
   return 0;
 }

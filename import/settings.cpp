@@ -3,11 +3,71 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/connect.h"
 
 namespace {
+
+// Codes of the importer's own long options, above the connection options'.
+enum import_option_code {
+  OPT_BATCH = 512,
+  OPT_LOCAL,
+  OPT_PROGRESS,
+  OPT_NO_PROGRESS,
+  OPT_REPORT,
+  OPT_STRICT,
+};
+
+// The importer's own long options, with what --help says of them.
+struct import_long_option {
+  option entry;
+  const char* help;
+};
+const import_long_option IMPORT_OPTIONS[] = {
+    {{"batch", required_argument, nullptr, OPT_BATCH},
+     "  --batch=N                 records per INSERT statement (default 1000);\n"
+     "                            1: one autocommitted INSERT per record"},
+    {{"local", no_argument, nullptr, OPT_LOCAL},
+     "  --local                   with -q: the data through LOAD DATA LOCAL, no\n"
+     "                            temporary file on the server's host"},
+    {{"progress", no_argument, nullptr, OPT_PROGRESS},
+     "  --progress                show progress on the error stream, also when\n"
+     "                            it is no terminal"},
+    {{"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+     "  --no-progress             never show progress"},
+    {{"report", no_argument, nullptr, OPT_REPORT},
+     "  --report                  end with the line of counts (as -v does)"},
+    {{"strict", no_argument, nullptr, OPT_STRICT},
+     "  --strict                  end with status 1 when a record was refused or\n"
+     "                            a warning was printed"},
+};
+
+// The connection options and the importer's own, ended by a zero entry.
+const option* long_options() {
+  static std::vector<option> table;
+  if (table.empty()) {
+    for (const option* o = connect_long_options; o->name; o++) {
+      table.push_back(*o);
+    }
+    for (const import_long_option& o : IMPORT_OPTIONS) {
+      table.push_back(o.entry);
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+  }
+  return table.data();
+}
+
+// Reads a whole number from low to high; returns -1 for anything else.
+long read_count(const char* text, long low, long high) {
+  if (*text < '0' || *text > '9') return -1;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < low || value > high) return -1;
+  return value;
+}
 
 // The leading ':' makes getopt report a missing argument as ':' and print
 // nothing of its own; every message is ours.
@@ -41,7 +101,7 @@ int read_options(int argc, char** argv, import_settings* settings) {
   optind = 0;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, OPTION_LETTERS, connect_long_options,
+  while ((c = getopt_long(argc, argv, OPTION_LETTERS, long_options(),
                           nullptr)) != -1) {
     switch (c) {
       case 'h': st.server_host = optarg; break;
@@ -71,9 +131,25 @@ int read_options(int argc, char** argv, import_settings* settings) {
         st.lower_values = 1;
         break;
       case 'v': st.verbosity++; break;
+      case OPT_BATCH:
+        st.batch = read_count(optarg, 1, MAX_BATCH);
+        if (st.batch < 0) {
+          print_usage();
+          printf("--batch takes a whole number from 1 to %ld\n", MAX_BATCH);
+          return OPTIONS_FAILED;
+        }
+        break;
+      case OPT_LOCAL: st.local_infile = 1; break;
+      case OPT_PROGRESS: st.progress = 1; break;
+      case OPT_NO_PROGRESS: st.progress = -1; break;
+      case OPT_REPORT: st.report = 1; break;
+      case OPT_STRICT: st.strict = 1; break;
       case OPT_HELP:
         print_usage();
         connect_print_long_usage();
+        for (const import_long_option& o : IMPORT_OPTIONS) {
+          printf("%s\n", o.help);
+        }
         return OPTIONS_DONE;
       case OPT_VERSION: printf("xbimport %s\n", "1.10d"); return OPTIONS_DONE;
       case ':':

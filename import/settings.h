@@ -14,6 +14,10 @@
 // longer.
 constexpr int PRIMARY_KEY_SIZE = 12;
 
+// Records per INSERT statement of the normal transfer, unless --batch.
+constexpr long DEFAULT_BATCH = 1000;
+constexpr long MAX_BATCH = 1000000;
+
 struct import_settings {
   int verbosity = 0;          // each -v adds 1: 1 summary, 2 progress too
   int upper_values = 0;       // -u: upper-case every value sent
@@ -34,6 +38,14 @@ struct import_settings {
   std::optional<std::string> index_fields_arg;  // -i field[,field]
   std::optional<std::string> conversion_file;   // -e file
   std::string primary_key;  // -p, at most 11 characters; empty: none
+
+  long batch = DEFAULT_BATCH;  // --batch: records per INSERT statement
+  int local_infile = 0;        // --local: LOAD DATA LOCAL with -q
+  // Progress on the error stream: 0 only when it is a terminal, 1 always
+  // (--progress), -1 never (--no-progress).
+  int progress = 0;
+  int report = 0;  // --report: the line of counts at every verbosity
+  int strict = 0;  // --strict: status 1 for refused records and warnings
 };
 
 // Prints the usage block (version line and usage lines) on standard output.

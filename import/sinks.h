@@ -26,10 +26,11 @@
 
 // What a transfer did with the records of the file.
 struct transfer_counts {
-  std::uint64_t read;     // records read from the file, deleted ones too
-  std::uint64_t deleted;  // marked deleted, not sent
-  std::uint64_t sent;     // handed to the server (or the file) whole
-  std::uint64_t refused;  // refused by the server, one by one
+  std::uint64_t read;      // records read from the file, deleted ones too
+  std::uint64_t deleted;   // marked deleted, not sent
+  std::uint64_t sent;      // handed to the server (or the file) whole
+  std::uint64_t refused;   // refused by the server, one by one
+  std::uint64_t warnings;  // the server's warnings, and the program's own
 };
 
 class record_sink {
@@ -37,27 +38,27 @@ class record_sink {
   virtual ~record_sink() = default;
   virtual int add(const xbase_record& record) = 0;
   virtual int finish() = 0;
+  // Records in the table for good so far (committed).
+  virtual std::uint64_t committed() const { return 0; }
   transfer_counts counts{};
 };
 
 // The two sinks, each ready for its first record. Return null after
 // printing why (no memory, no temporary file).
-std::unique_ptr<record_sink> make_insert_sink(MYSQL* conn,
-                                              const import_settings& settings,
-                                              const column_plan& plan,
-                                              const xbase_table* table,
-                                              const value_context& context);
+std::unique_ptr<record_sink> make_insert_sink(
+    MYSQL* conn, const import_settings& settings, const column_plan& plan,
+    const char* target, xbase_table* table, const value_context& context);
 std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
-    const xbase_table* table, const value_context& context);
+    const char* target, const xbase_table* table, const value_context& context);
 
-// The sink of the run: INSERT statements, or with -q the LOAD DATA file
-// (created here). Returns null after printing why (no memory, no
-// temporary file).
+// The sink of the run into the table target: INSERT statements, or with -q
+// the LOAD DATA file (created here). Returns null after printing why (no
+// memory, no temporary file).
 std::unique_ptr<record_sink> make_sink(MYSQL* conn,
                                        const import_settings& settings,
                                        const column_plan& plan,
-                                       const xbase_table* table,
+                                       const char* target, xbase_table* table,
                                        const value_context& context);
 
 #endif  // IMPORT_SINKS_H

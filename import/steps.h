@@ -13,6 +13,9 @@
 
 #include <mysql.h>
 
+#include <cstddef>
+#include <string>
+
 #include "common/owners.h"
 #include "common/sqlnames.h"
 #include "import/plan.h"
@@ -23,37 +26,73 @@
 // --- Field selection (fields.cpp) ------------------------------------------
 
 // Leaves out every column of plan that no item of list (comma-separated,
-// ASCII case ignored) names. Does nothing when list is null. Returns 0, or
+// ASCII case ignored) names, and warns about each item that names no
+// field. Does nothing when list is null. Returns the number of warnings, or
 // -1 after printing why (no memory).
 int do_onlyfields(const char* list, int verbosity, column_plan* plan);
 
+// Warns about a -p name that is no selected column (no key is then made)
+// and about each -i item that is none (the server refuses the index).
+// Returns the number of warnings.
+int warn_unknown_key_names(const import_settings& settings,
+                           const column_plan& plan);
+
 // Applies list, pairs old=new separated by commas, to the column names in
 // order: the first column called old (exactly) is called new from then on.
-// Splits list in place. Does nothing when list is null.
-void do_renames(char* list, int verbosity, column_plan* plan);
+// Splits list in place. Does nothing when list is null. Returns the number
+// of warnings (old names not found).
+int do_renames(char* list, int verbosity, column_plan* plan);
 
 // --- Server (server.cpp) ---------------------------------------------------
 
-// Returns 1 when the selected database lists a table called name (compared
-// byte for byte), else 0; also 0 when the list cannot be had.
+// Returns 1 when the selected database, or for database.table that
+// database, lists a table called name (compared byte for byte), else 0;
+// also 0 when the list cannot be had.
 int table_exists(MYSQL* conn, const char* name);
+
+// Returns 1 when the storage engine of the table called name keeps
+// transactions, else 0 (also when that cannot be found out).
+int table_is_transactional(MYSQL* conn, const char* name);
+
+// The server's max_allowed_packet, or 0 when it cannot be had.
+std::size_t server_packet_limit(MYSQL* conn);
+
+// True when the last error on conn means the connection can carry no more
+// statements (lost, killed, server shut down).
+bool connection_lost(MYSQL* conn);
+
+// A name for a table of this run beside the table called name (in its
+// database): "xbimport_<role>_<process id>_<table>", cut to 64 characters.
+std::string temporary_table_name(const std::string& name, const char* role);
+
+// Sends DROP TABLE for name. Returns 0, or -1 when the server refused it.
+int drop_table_named(MYSQL* conn, const std::string& name);
+
+// Puts the table temp in the place of name with one RENAME TABLE: an
+// existing table called name becomes old. Returns 1 when a table was
+// replaced (old now holds it), 0 when there was none, -1 when the server
+// refused (nothing changed; the error is on conn).
+int swap_in_table(MYSQL* conn, const std::string& name, const std::string& temp,
+                  const std::string& old);
 
 // --- Table creation (create.cpp) ---------------------------------------------
 
-// Sends CREATE TABLE for the selected columns of plan. Returns 0 when the
-// server accepted it, else -1 after printing why.
+// Sends CREATE TABLE for the selected columns of plan, for the table
+// create_name (the run's new table, swapped in under the -t name when it is
+// complete). At verbosity 2 the statement is shown under the -t name.
+// Returns 0 when the server accepted it, else -1 after printing why.
 int do_create(MYSQL* conn, const import_settings& settings,
-              const column_plan& plan);
+              const column_plan& plan, const char* create_name);
 
 // --- Record transfer (transfer.cpp) ------------------------------------------
 
-// Sends every live record of table into the table of settings through the
+// Sends every live record of table into the table target through the
 // run's sink: one INSERT per record, or with -q one LOAD DATA for a
 // temporary file of all of them. A record the server refuses is reported
 // and counted. Returns 0, or -1 after printing why the run cannot go on;
 // *counts says what was done either way.
 int do_inserts(MYSQL* conn, const import_settings& settings,
-               const column_plan& plan, xbase_table* table,
+               const column_plan& plan, const char* target, xbase_table* table,
                transfer_counts* counts);
 
 #endif  // IMPORT_STEPS_H

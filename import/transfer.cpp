@@ -9,29 +9,31 @@
 std::unique_ptr<record_sink> make_sink(MYSQL* conn,
                                        const import_settings& settings,
                                        const column_plan& plan,
-                                       const xbase_table* table,
+                                       const char* target, xbase_table* table,
                                        const value_context& context) {
   if (settings.quick_mode) {
-    return make_load_file_sink(conn, settings, plan, table, context);
+    return make_load_file_sink(conn, settings, plan, target, table, context);
   }
-  return make_insert_sink(conn, settings, plan, table, context);
+  return make_insert_sink(conn, settings, plan, target, table, context);
 }
 
 int do_inserts(MYSQL* conn, const import_settings& settings,
-               const column_plan& plan, xbase_table* table,
+               const column_plan& plan, const char* target, xbase_table* table,
                transfer_counts* counts) {
   if (settings.verbosity >= 2) printf("Inserting records\n");
 
   conversion cvt;
   init_conversion(&cvt);
-  if (settings.conversion_file) {
-    load_conversion(settings.conversion_file->c_str(), settings.verbosity,
-                    &cvt);
+  if (settings.conversion_file &&
+      load_conversion(settings.conversion_file->c_str(), settings.verbosity,
+                      &cvt) != 0) {
+    return -1;
   }
   const value_context context = make_value_context(settings, conn, &cvt);
   std::unique_ptr<record_sink> sink =
-      make_sink(conn, settings, plan, table, context);
+      make_sink(conn, settings, plan, target, table, context);
   if (!sink) return -1;
+  sink->counts.warnings = static_cast<std::uint64_t>(cvt.warnings);
 
   for (std::uint32_t n = 0; n < table->record_count; n++) {
     xbase_record record;

@@ -94,7 +94,8 @@ TEST(ConnectCli, HelpIsTheUsageBlockAndTheLongOptions) {
       argv.insert(argv.end(), words.begin(), words.end());
       run_result r = run_program(argv);
       EXPECT_EQ(0, r.status);
-      EXPECT_EQ(usage + options, r.out);
+      // A program's own long options may follow.
+      EXPECT_EQ(usage + options, r.out.substr(0, (usage + options).size()));
       EXPECT_EQ("", r.err);
     }
   }

@@ -63,18 +63,28 @@ TEST(XbimportFields, OnlyFieldsKeepsTheNamedFieldsInPlace) {
     const char* list;
     names before;
     names after;
-    const char* used;  // the list line at verbosity 2
+    const char* used;      // the list line at verbosity 2
+    const char* warnings;  // items that name no field, at every verbosity
   } const cases[] = {
-      {"city,id", {"ID", "NAME", "CITY"}, {"ID", "", "CITY"}, "idcity"},
+      {"city,id", {"ID", "NAME", "CITY"}, {"ID", "", "CITY"}, "idcity", ""},
       // Blanks belong to the item; empty items name nothing.
-      {"ID, NAME", {"ID", "NAME", "CITY"}, {"ID", "", ""}, "ID"},
-      {",,name,,", {"ID", "NAME", "CITY"}, {"", "NAME", ""}, "name"},
+      {"ID, NAME",
+       {"ID", "NAME", "CITY"},
+       {"ID", "", ""},
+       "ID",
+       "Warning: field name  NAME of -o not found\n"},
+      {",,name,,", {"ID", "NAME", "CITY"}, {"", "NAME", ""}, "name", ""},
       // Whole names only, and only ASCII letters fold.
-      {"NAM,CITYX", {"ID", "NAME", "CITY"}, {"", "", ""}, ""},
-      {"caf\xe9", {"CAF\xc9", "CAF\xe9"}, {"", "CAF\xe9"}, "caf\xe9"},
+      {"NAM,CITYX",
+       {"ID", "NAME", "CITY"},
+       {"", "", ""},
+       "",
+       "Warning: field name NAM of -o not found\n"
+       "Warning: field name CITYX of -o not found\n"},
+      {"caf\xe9", {"CAF\xc9", "CAF\xe9"}, {"", "CAF\xe9"}, "caf\xe9", ""},
       // An item named twice is listed twice.
-      {"id,ID", {"ID", "NAME"}, {"ID", ""}, "idID"},
-      {"id", {}, {}, ""},
+      {"id,ID", {"ID", "NAME"}, {"ID", ""}, "idID", ""},
+      {"id", {}, {}, "", "Warning: field name id of -o not found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -86,9 +96,10 @@ TEST(XbimportFields, OnlyFieldsKeepsTheNamedFieldsInPlace) {
       do_onlyfields(c.list, settings.verbosity, &t.plan);
       const std::string out = testing::internal::GetCapturedStdout();
       EXPECT_EQ(c.after, t.names());
-      EXPECT_EQ(v == 2 ? "Removing not specified fields\nUsed fields: " +
-                             std::string(c.used) + "\n"
-                       : "",
+      EXPECT_EQ((v == 2 ? "Removing not specified fields\nUsed fields: " +
+                              std::string(c.used) + "\n"
+                        : std::string()) +
+                    c.warnings,
                 out);
     }
   }

@@ -395,8 +395,11 @@ TEST(XbimportTransfer, QuickTransferShowsItsStatementAndRemovesItsFile) {
       run_xbimport({"-vv", "-cq", "-d", db.name, "-t", "my table", file.path});
   EXPECT_EQ(0, r.status);
   EXPECT_TRUE(std::regex_match(
+      // With -c the rows go into the run's new table, which then takes
+      // the place of the old one.
       r.err, std::regex("LOAD DATA INFILE '/tmp/xbim[A-Za-z0-9]{6}' REPLACE "
-                        "INTO table `my table` CHARACTER SET latin1 fields "
+                        "INTO table `xbimport_new_[0-9]+_my table` CHARACTER "
+                        "SET latin1 fields "
                         "terminated by ',' enclosed by '''' escaped by "
                         "'\\\\\\\\'\n")))
       << r.err;
@@ -404,7 +407,9 @@ TEST(XbimportTransfer, QuickTransferShowsItsStatementAndRemovesItsFile) {
   ASSERT_NE("", temp);
   EXPECT_NE(0, access(temp.c_str(), F_OK)) << temp << " is still there";
   const std::string tail =
-      "Inserting records\nInserting record 0\nClosing up....\n";
+      "Inserting records\nInserting record 0\n"
+      "Records: 2  Loaded: 2  Deleted: 0  Refused: 0  Warnings: 0\n"
+      "Closing up....\n";
   EXPECT_EQ(r.out.size() - tail.size(), r.out.rfind(tail)) << r.out;
   EXPECT_EQ("a\nb\n", table_text("SELECT * FROM `my table` ORDER BY C"));
 }

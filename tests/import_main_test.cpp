@@ -127,9 +127,10 @@ TEST(XbimportRun, MissingDatabaseIsReported) {
       r.err);
 }
 
-TEST(XbimportRun, RefusedCreateEndsTheRunAfterTheDrop) {
+TEST(XbimportRun, RefusedCreateEndsTheRunAndKeepsTheOldTable) {
   scoped_database db;
-  ASSERT_TRUE(sql_exec("CREATE TABLE notes (A int)"));
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE notes (A int); INSERT INTO notes VALUES (7)"));
   scoped_file file("notes.dbf");
   // A memo field has no column type: the server refuses the statement.
   ASSERT_NO_FATAL_FAILURE(write_table(
@@ -139,8 +140,10 @@ TEST(XbimportRun, RefusedCreateEndsTheRunAfterTheDrop) {
   EXPECT_EQ("", r.out);
   const std::string head = "Error creating table!\nDetailed report: ";
   EXPECT_EQ(0u, r.err.find(head)) << r.err;
-  // The table that was there is gone.
-  EXPECT_EQ("", table_text("SHOW TABLES"));
+  // The table that was there is still there, with its rows, and nothing
+  // else.
+  EXPECT_EQ("notes\n", table_text("SHOW TABLES"));
+  EXPECT_EQ("7\n", table_text("SELECT * FROM notes"));
 
   // The same file without the memo field loads.
   r = run_xbimport(
@@ -209,7 +212,8 @@ TEST(XbimportRun, SummaryShowsTheFileAsItIs) {
                 "NAME        \t     10\t\t    C\n"
                 "TENLETTERS  \t     12\t\t    N\n"
                 "PAID        \t      1\t\t    L\n"
-                "BORN        \t      8\t\t    D\n",
+                "BORN        \t      8\t\t    D\n"
+                "Records: 3  Loaded: 3  Deleted: 0  Refused: 0  Warnings: 0\n",
             r.out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ("NAME|varchar(10)|NO|\nOK|char(1)|NO|\n",
@@ -252,6 +256,7 @@ TEST(XbimportRun, VerbosityTwoTellsEveryStep) {
           "Inserting records\n"
           "Inserting record 0\n"
           "Inserting record 100\n"
+          "Records: 250  Loaded: 249  Deleted: 1  Refused: 0  Warnings: 0\n"
           "Closing up....\n",
       r.out);
   EXPECT_EQ("", r.err);

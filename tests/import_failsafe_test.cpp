@@ -1,0 +1,313 @@
+// The built xbimport when things go wrong: a run that fails leaves an
+// existing table as it was, a lost connection ends the run with what was
+// committed, records refused inside batches are those of one statement per
+// record, and inputs that are no regular files are refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/import_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// The tables of the scratch database, one a line.
+std::string tables() { return table_text("SHOW TABLES"); }
+
+}  // namespace
+
+TEST(XbimportFailSafe, FailedCreateRunsLeaveTheOldTableAsItWas) {
+  struct {
+    const char* what;
+    std::vector<import_field> fields;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> options;
+    const char* out;  // standard output
+  } const cases[] = {
+      {"index on a misspelled name",
+       {{"NAME", 'C', 5, 0}},
+       {{"Ann"}},
+       {"-c", "-i", "NAMEX"},
+       "Warning: index field NAMEX of -i is not a column\n"},
+      {"two fields of one name",
+       {{"A", 'C', 5, 0}, {"A", 'C', 5, 0}},
+       {{"x", "y"}},
+       {"-c"},
+       ""},
+      {"no field left",
+       {{"NAME", 'C', 5, 0}},
+       {{"Ann"}},
+       {"-c", "-o", "X"},
+       "Warning: field name X of -o not found\n"},
+      {"a load that the server refuses",
+       {{"NUM", 'N', 3, 0}},
+       {{"12"}, {"ab"}},
+       {"-c", "-q"},
+       ""},
+      {"a conversion file that is a directory",
+       {{"NAME", 'C', 5, 0}},
+       {{"Ann"}},
+       {"-c", "-e", "/"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scoped_database db;
+    ASSERT_TRUE(
+        sql_exec("CREATE TABLE keep (A int); INSERT INTO keep VALUES (7)"));
+    scoped_file file("in.dbf");
+    ASSERT_NO_FATAL_FAILURE(write_table(file.path, c.fields, c.rows));
+    std::vector<std::string> args = {"-d", db.name, "-t", "keep"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file.path);
+    const run_result r = run_xbimport(args);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_NE("", r.err);
+    EXPECT_EQ("keep\n", tables());
+    EXPECT_EQ("7\n", table_text("SELECT * FROM keep"));
+  }
+}
+
+TEST(XbimportFailSafe, CreateReplacesTheOldTableOnlyWhenComplete) {
+  scoped_database db;
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE keep (A int); INSERT INTO keep VALUES (7)"));
+  scoped_file file("in.dbf");
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path, {{"NAME", 'C', 5, 0}}, {{"Ann"}, {"Bob"}}));
+  for (const char* quick : {"", "-q"}) {
+    SCOPED_TRACE(quick);
+    std::vector<std::string> args = {"-c", "-d", db.name, "-t", "keep"};
+    if (*quick) args.push_back(quick);
+    args.push_back(file.path);
+    const run_result r = run_xbimport(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("keep\n", tables());
+    EXPECT_EQ("Ann\nBob\n", table_text("SELECT * FROM keep ORDER BY 1"));
+  }
+}
+
+TEST(XbimportFailSafe, TwoCreateRunsAtOnceLeaveOneWholeTable) {
+  scoped_database db;
+  scoped_file a("a.dbf"), b("b.dbf");
+  std::vector<std::vector<std::string>> rows_a(3000, {"a"}),
+      rows_b(3000, {"b"});
+  ASSERT_NO_FATAL_FAILURE(write_table(a.path, {{"V", 'C', 1, 0}}, rows_a));
+  ASSERT_NO_FATAL_FAILURE(write_table(b.path, {{"V", 'C', 1, 0}}, rows_b));
+  run_result ra, rb;
+  std::thread other([&] {
+    ra = run_xbimport({"-c", "--batch=1", "-d", db.name, "-t", "t", a.path});
+  });
+  rb = run_xbimport({"-c", "--batch=1", "-d", db.name, "-t", "t", b.path});
+  other.join();
+  EXPECT_EQ(0, ra.status) << ra.err;
+  EXPECT_EQ(0, rb.status) << rb.err;
+  EXPECT_EQ("t\n", tables());
+  const std::string counts = table_text("SELECT V, COUNT(*) FROM t GROUP BY V");
+  EXPECT_TRUE(counts == "a|3000\n" || counts == "b|3000\n") << counts;
+}
+
+TEST(XbimportFailSafe, RefusedRecordsAreTheSameInBatchesAndOneByOne) {
+  struct {
+    const char* what;
+    const char* ddl;  // the table before the run; empty: -c makes it
+    std::vector<import_field> fields;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> options;
+  } const cases[] = {
+      {"refusals at the start, in the middle and at the end",
+       "CREATE TABLE t (CODE varchar(3) NOT NULL)",
+       {{"CODE", 'C', 5, 0}},
+       {{"long"}, {"ab"}, {"four"}, {"xyz"}, {"cd"}, {"abcd"}},
+       {}},
+      {"every record refused",
+       "CREATE TABLE t (CODE varchar(1) NOT NULL)",
+       {{"CODE", 'C', 5, 0}},
+       {{"ab"}, {"cd"}, {"ef"}},
+       {}},
+      {"a duplicate primary key",
+       "",
+       {{"ID", 'N', 4, 0}, {"NAME", 'C', 5, 0}},
+       {{"1", "a"}, {"2", "b"}, {"1", "c"}, {"3", "d"}, {"2", "e"}},
+       {"-c", "-p", "ID"}},
+      {"a table without transactions",
+       "CREATE TABLE t (CODE varchar(3) NOT NULL) ENGINE=MyISAM",
+       {{"CODE", 'C', 5, 0}},
+       {{"ab"}, {"four"}, {"xyz"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scoped_file file("in.dbf");
+    ASSERT_NO_FATAL_FAILURE(write_table(file.path, c.fields, c.rows));
+    std::vector<run_result> results;
+    std::vector<std::string> contents;
+    for (const char* batch : {"--batch=1", "--batch=2", "--batch=1000"}) {
+      SCOPED_TRACE(batch);
+      scoped_database db;
+      if (*c.ddl) ASSERT_TRUE(sql_exec(c.ddl));
+      std::vector<std::string> args = {batch, "-d", db.name, "-t", "t"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back(file.path);
+      results.push_back(run_xbimport(args));
+      contents.push_back(table_text("SELECT * FROM t ORDER BY 1"));
+    }
+    EXPECT_NE("", results[0].err);  // every case refuses something
+    for (std::size_t i = 1; i < results.size(); i++) {
+      EXPECT_EQ(results[0].status, results[i].status);
+      EXPECT_EQ(results[0].out, results[i].out);
+      EXPECT_EQ(results[0].err, results[i].err);
+      EXPECT_EQ(contents[0], contents[i]);
+    }
+  }
+}
+
+TEST(XbimportFailSafe, LostConnectionEndsTheRunAndSaysWhatWasCommitted) {
+  scoped_file file("many.dbf");
+  std::vector<std::vector<std::string>> rows(200000, {"row"});
+  ASSERT_NO_FATAL_FAILURE(write_table(file.path, {{"V", 'C', 3, 0}}, rows));
+  for (const char* batch : {"--batch=1", "--batch=100"}) {
+    SCOPED_TRACE(batch);
+    scoped_database db;
+    ASSERT_TRUE(sql_exec("CREATE TABLE t (V varchar(3))"));
+    run_result r;
+    std::thread run([&] {
+      r = run_xbimport({batch, "-d", db.name, "-t", "t", file.path});
+    });
+    // The importer's connection, once it has sent a few thousand records.
+    std::string id;
+    for (int i = 0; i < 400 && id.empty(); i++) {
+      usleep(50000);
+      const std::string count = table_text(
+          "SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
+          "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id "
+          "WHERE p.DB = '" +
+          db.name +
+          "' AND t.trx_rows_modified > 3000 "
+          "UNION ALL SELECT COUNT(*) FROM t");
+      const std::string committed = count.substr(count.find('\n') + 1);
+      if (std::stol(count) > 0 || std::stol(committed) > 3000) {
+        id = table_text(
+            "SELECT ID FROM information_schema.PROCESSLIST "
+            "WHERE DB = '" +
+            db.name + "' AND ID <> CONNECTION_ID()");
+      }
+    }
+    ASSERT_NE("", id);
+    ASSERT_TRUE(sql_exec("KILL CONNECTION " + id.substr(0, id.find('\n'))));
+    run.join();
+    EXPECT_EQ(1, r.status);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.err, m,
+        std::regex("^Lost the connection to the server at record [0-9]+; "
+                   "([0-9]+) records were committed before it\\.\n"
+                   "Detailed report: .+\n$")))
+        << r.err;
+    EXPECT_EQ(m[1].str() + "\n", table_text("SELECT COUNT(*) FROM t"));
+  }
+}
+
+TEST(XbimportFailSafe, OnlyRegularFilesAreRead) {
+  scoped_database db;
+  scoped_file fifo("pipe.dbf");
+  ASSERT_EQ(0, mkfifo(fifo.path.c_str(), 0600));
+  scoped_file table("in.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_table(table.path, {{"A", 'C', 1, 0}}, {{"x"}}));
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{fifo.path},
+       "Couldn't open xbase-file " + fifo.path + ": not a regular file\n"},
+      {{"/"}, "Couldn't open xbase-file /: not a regular file\n"},
+      {{"/dev/zero"},
+       "Couldn't open xbase-file /dev/zero: not a regular file\n"},
+      {{"-e", fifo.path, table.path},
+       "Convert file '" + fifo.path + "' is not a regular file.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-c", "-d", db.name, "-t", "t"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run_xbimport(args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err, r.err.substr(0, c.err.size()));
+  }
+}
+
+TEST(XbimportFailSafe, QualifiedTableIsFoundInItsDatabase) {
+  scoped_database db;
+  ASSERT_TRUE(sql_exec("CREATE TABLE t (A varchar(3))"));
+  scoped_file file("in.dbf");
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path, {{"A", 'C', 3, 0}}, {{"abc"}}));
+  // The selected database is another one.
+  const run_result r =
+      run_xbimport({"-d", "test", "-t", db.name + ".t", file.path});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("abc\n", table_text("SELECT * FROM t"));
+}
+
+TEST(XbimportFailSafe, UnknownNamesInOptionsAreWarnedAbout) {
+  scoped_database db;
+  scoped_file file("in.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_table(
+      file.path, {{"ID", 'N', 3, 0}, {"NAME", 'C', 5, 0}}, {{"1", "a"}}));
+  const run_result r = run_xbimport({"-c", "-o", "id,nmae,name", "-p", "Id",
+                                     "-d", db.name, "-t", "t", file.path});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "Warning: field name nmae of -o not found\n"
+      "Warning: primary key Id is not a column; no key is made\n",
+      r.out);
+  EXPECT_EQ("1|a\n", table_text("SELECT * FROM t"));
+}
+
+TEST(XbimportReport, CountsWhatTheRunDidAndStrictFailsOnRefusals) {
+  struct {
+    std::vector<std::string> options;
+    std::vector<std::vector<std::string>> rows;
+    int status;
+    const char* out;
+  } const cases[] = {
+      {{"--report"},
+       {{"ab"}, {"gone"}, {"long"}, {"cd"}},
+       0,
+       "Records: 4  Loaded: 2  Deleted: 1  Refused: 1  Warnings: 0\n"},
+      {{"--report", "--strict"},
+       {{"ab"}, {"gone"}, {"long"}, {"cd"}},
+       1,
+       "Records: 4  Loaded: 2  Deleted: 1  Refused: 1  Warnings: 0\n"},
+      {{"--strict"}, {{"ab"}, {"gone"}, {"cd"}}, 0, ""},
+      {{"-q", "--report"},
+       {{"ab"}, {"gone"}, {"cd"}},
+       0,
+       "Records: 3  Loaded: 2  Deleted: 1  Refused: 0  Warnings: 0\n"},
+      // A warning line of the program counts too.
+      {{"--strict", "-s", "X=Y"},
+       {{"ab"}, {"gone"}, {"cd"}},
+       1,
+       "Warning: old field name X not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    scoped_database db;
+    ASSERT_TRUE(sql_exec("CREATE TABLE t (CODE varchar(3) NOT NULL)"));
+    scoped_file file("in.dbf");
+    ASSERT_NO_FATAL_FAILURE(
+        write_table(file.path, {{"CODE", 'C', 5, 0}}, c.rows, {1}));
+    std::vector<std::string> args = {"-d", db.name, "-t", "t"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file.path);
+    const run_result r = run_xbimport(args);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+  }
+}
