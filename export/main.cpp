@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   library_guard library;
 
   // 2-5. Options, the output path, a database and a statement.
-  const int path_index = read_options(argc, argv);
+  export_settings settings;
+  const int path_index = read_options(argc, argv, &settings);
   if (path_index == OPTIONS_DONE) return 0;
   if (path_index == OPTIONS_FAILED) return 1;
   const char* path = argv[path_index];
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   if (connect_prompt_password() != 0) return 1;
 
   // 6. The output file, emptied before the server is contacted.
-  if (verbosity >= 2) {
+  if (settings.verbosity >= 2) {
     std::printf("Opening %s for writing (previous contents will be lost)\n",
                 path);
   }
@@ -49,15 +50,18 @@ int main(int argc, char** argv) {
 
   // 7. The connection. Values come in latin1, one byte per character as an
   // xBase file holds them, and a VARCHAR(n) column declares n bytes.
-  if (verbosity >= 2) std::printf("Making connection with mySQL-server\n");
+  if (settings.verbosity >= 2)
+    std::printf("Making connection with mySQL-server\n");
   connection_ptr conn(mysql_init(nullptr));
   if (!conn ||
       mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1") != 0) {
     std::fprintf(stderr, "Memory allocation error in function main\n");
     return 1;
   }
-  if (!connect_server(conn.get(), server_host ? server_host->c_str() : nullptr,
-                      "xbexport")) {
+  if (!connect_server(
+          conn.get(),
+          settings.server_host ? settings.server_host->c_str() : nullptr,
+          "xbexport")) {
     std::fprintf(stderr,
                  "Couldn't get a connection with the designated host!\n");
     print_detailed_report(conn.get());
@@ -65,20 +69,21 @@ int main(int argc, char** argv) {
   }
 
   // 8. The database.
-  if (verbosity >= 2) std::printf("Selecting database\n");
-  if (mysql_select_db(conn.get(), database_name->c_str()) != 0) {
+  if (settings.verbosity >= 2) std::printf("Selecting database\n");
+  if (mysql_select_db(conn.get(), settings.database_name->c_str()) != 0) {
     std::fprintf(stderr, "Couldn't select database %s.\n",
-                 database_name->c_str());
+                 settings.database_name->c_str());
     print_detailed_report(conn.get());
     return 1;
   }
 
   // 9. The statement.
-  if (verbosity >= 2) std::printf("Sending query\n");
-  if (mysql_query(conn.get(), query_text->c_str()) != 0) {
+  if (settings.verbosity >= 2) std::printf("Sending query\n");
+  if (mysql_query(conn.get(), settings.query_text->c_str()) != 0) {
     std::fprintf(stderr, "Error sending query.\nDetailed report: %s\n",
                  mysql_error(conn.get()));
-    if (verbosity >= 2) std::fprintf(stderr, "%s\n", query_text->c_str());
+    if (settings.verbosity >= 2)
+      std::fprintf(stderr, "%s\n", settings.query_text->c_str());
     return 1;
   }
 
@@ -88,10 +93,10 @@ int main(int argc, char** argv) {
   if (!result) return 1;
 
   // 11. One field per column of a supported type.
-  if (add_result_fields(result.get(), table.get()) != 0) return 1;
+  if (add_result_fields(result.get(), table.get(), settings) != 0) return 1;
 
   // 12. Header and descriptors: the file counts 0 records until step 14.
-  if (verbosity >= 2) {
+  if (settings.verbosity >= 2) {
     std::printf("Writing out header and field-descriptions\n");
   }
   if (xbase_write_header(table.get()) != 0 ||
@@ -101,18 +106,19 @@ int main(int argc, char** argv) {
   }
 
   // 13. One record per row.
-  if (write_result_rows(result.get(), table.get(), path) != 0) return 1;
+  if (write_result_rows(result.get(), table.get(), path, settings) != 0)
+    return 1;
 
   // 14. The final record count. Appended records wait in memory until this
   // write, so it is also the one that reports a record that failed.
-  if (verbosity >= 2) std::printf("Writing out header\n");
+  if (settings.verbosity >= 2) std::printf("Writing out header\n");
   if (xbase_write_header(table.get()) != 0) {
     std::fprintf(stderr, "Error writing xbase-file %s\n", path);
     return 1;
   }
 
   // 15. Result, connection, then the file.
-  if (verbosity >= 2) std::printf("Closing up\n");
+  if (settings.verbosity >= 2) std::printf("Closing up\n");
   result.reset();
   conn.reset();
   table.reset();

@@ -72,7 +72,8 @@ field_shape shape_of_column(const MYSQL_FIELD& column) {
   return {NO_CLASS, 0, 0, 0};
 }
 
-int add_result_fields(MYSQL_RES* result, xbase_table* table) {
+int add_result_fields(MYSQL_RES* result, xbase_table* table,
+                      const export_settings& settings) {
   while (MYSQL_FIELD* column = mysql_fetch_field(result)) {
     str_upper(column->name);
     const field_shape shape = shape_of_column(*column);
@@ -90,7 +91,7 @@ int add_result_fields(MYSQL_RES* result, xbase_table* table) {
                    "Memory allocation error in function add_result_fields\n");
       return -1;
     }
-    if (verbosity >= 2) {
+    if (settings.verbosity >= 2) {
       // The declared length in full: 4294967295 for a LONGTEXT column.
       switch (shape.kind) {
         case INT_REAL:
@@ -111,7 +112,8 @@ int add_result_fields(MYSQL_RES* result, xbase_table* table) {
   return 0;
 }
 
-int write_result_rows(MYSQL_RES* result, xbase_table* table, const char* path) {
+int write_result_rows(MYSQL_RES* result, xbase_table* table, const char* path,
+                      const export_settings& settings) {
   // A table without fields has records of the deletion flag alone, which
   // carry nothing: such a result gives a table without records.
   if (table->field_count == 0) return 0;
@@ -142,9 +144,9 @@ int write_result_rows(MYSQL_RES* result, xbase_table* table, const char* path) {
       if (size > slot.length) size = slot.length;
       std::memcpy(slot.value, row[i] ? row[i] : "", size);
       slot.value[size] = '\0';
-      if (upper_values) {
+      if (settings.upper_values) {
         str_upper(slot.value);
-      } else if (lower_values) {
+      } else if (settings.lower_values) {
         str_lower(slot.value);
       }
     }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "export/settings.h"
 #include "xbase/xbase.h"
 
 enum column_class { NO_CLASS, INT_REAL, INT_TYPE, INT_CHAR };
@@ -39,11 +40,13 @@ field_shape shape_of_column(const MYSQL_FIELD& column);
 // table (which has none yet) per column of a class; prints an "Adding
 // field" line for each at verbosity 2. Returns 0, or -1 after printing why
 // (more fields than a table holds, no memory).
-int add_result_fields(MYSQL_RES* result, xbase_table* table);
+int add_result_fields(MYSQL_RES* result, xbase_table* table,
+                      const export_settings& settings);
 
 // Appends one record to table for every row of result not yet fetched, in
 // order, after add_result_fields has added the fields. Returns 0, or -1
 // after printing why (no memory, a write to the file at path failed).
-int write_result_rows(MYSQL_RES* result, xbase_table* table, const char* path);
+int write_result_rows(MYSQL_RES* result, xbase_table* table, const char* path,
+                      const export_settings& settings);
 
 #endif  // EXPORT_MAPPING_H
