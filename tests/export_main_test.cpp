@@ -1,8 +1,10 @@
 // The built xbexport against the throwaway server: the file it writes, byte
 // for byte and through an independent reader (dbfread), its progress lines,
 // its messages and its exit status.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -53,6 +55,20 @@ struct field {
   int length;
   int decimals;
 };
+
+// The names in folder dir, sorted; hidden ones too.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string le16(int v) {
   return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
@@ -139,6 +155,7 @@ void make_people() {
 }
 
 const std::vector<field> PEOPLE_FIELDS = {{"NAME", 'C', 10, 0},
+                                          {"BORN", 'D', 8, 0},
                                           {"CITY", 'C', 6, 0},
                                           {"QTY", 'N', 11, 0},
                                           {"PRICE", 'N', 10, 2}};
@@ -151,17 +168,18 @@ TEST(ExportRun, TableBecomesHeaderDescriptorsAndRecords) {
   scoped_file out("people.dbf");
 
   exported e = run_xbexport({"-d", db.name, "-t", "people", out.path});
-  expect_table_file(e, out.path, PEOPLE_FIELDS,
-                    {" " + left("Ann", 10) + left("Oslo", 6) + right("42", 11) +
-                         right("3.50", 10),
-                     " " + left("Bob", 10) + left("Bergen", 6) +
-                         right("-2147483648", 11) + right("-99999.99", 10),
-                     " " + std::string(10 + 6 + 11 + 10, ' ')});
+  expect_table_file(
+      e, out.path, PEOPLE_FIELDS,
+      {" " + left("Ann", 10) + "19900102" + left("Oslo", 6) + right("42", 11) +
+           right("3.50", 10),
+       " " + left("Bob", 10) + std::string(8, ' ') + left("Bergen", 6) +
+           right("-2147483648", 11) + right("-99999.99", 10),
+       " " + std::string(10 + 8 + 6 + 11 + 10, ' ')});
   EXPECT_EQ(
-      "NAME C 10 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 10 2\n"
-      "['Ann', 'Oslo', 42, 3.5]\n"
-      "['Bob', 'Bergen', -2147483648, -99999.99]\n"
-      "['', '', None, None]\n",
+      "NAME C 10 0\nBORN D 8 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 10 2\n"
+      "['Ann', datetime.date(1990, 1, 2), 'Oslo', 42, 3.5]\n"
+      "['Bob', None, 'Bergen', -2147483648, -99999.99]\n"
+      "['', None, '', None, None]\n",
       dbfread_dump(out.path));
 }
 
@@ -208,7 +226,7 @@ TEST(ExportRun, QueryIsSentUnchangedAndWinsOverTable) {
   }
 }
 
-TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
+TEST(ExportRun, EveryColumnTypeGetsAField) {
   scoped_database db;
   // short_text holds "héllo" and w300 300 characters of which 255 fit; raw
   // holds b, NUL, i, n. The second row has the smallest double there is.
@@ -230,7 +248,7 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
   scoped_file out("kinds.dbf");
 
   exported e = run_xbexport({"-vv", "-d", db.name, "-t", "kinds", out.path});
-  // No line for a column without a field; the declared length in full.
+  // Every column gets a field; the declared length in full.
   EXPECT_EQ("Opening " + out.path +
                 " for writing (previous contents will be lost)\n"
                 "Making connection with mySQL-server\n"
@@ -243,6 +261,13 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
                 "Adding field: TINY, INT_TYPE, 4\n"
                 "Adding field: SMALL, INT_TYPE, 6\n"
                 "Adding field: NUM, INT_TYPE, 11\n"
+                "Adding field: MEDIUM, INT_TYPE, 9\n"
+                "Adding field: BIG, INT_TYPE, 20\n"
+                "Adding field: STAMP, INT_CHAR, 19\n"
+                "Adding field: DAY, INT_DATE, 10\n"
+                "Adding field: CLOCK, INT_CHAR, 10\n"
+                "Adding field: MOMENT, INT_CHAR, 19\n"
+                "Adding field: YR, INT_TYPE, 4\n"
                 "Adding field: CODE, INT_CHAR, 3\n"
                 "Adding field: SHORT_TEXT, INT_CHAR, 64\n"
                 "Adding field: W256, INT_CHAR, 256\n"
@@ -250,48 +275,68 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
                 "Adding field: MEMO, INT_CHAR, 65535\n"
                 "Adding field: RAW, INT_CHAR, 65535\n"
                 "Adding field: PICK, INT_CHAR, 2\n"
-                "Adding field: A_VERY_LONG_NAME, INT_TYPE, 11\n"
+                "Adding field: A_VERY_LON, INT_TYPE, 11\n"
                 "Writing out header and field-descriptions\n"
                 "Writing out header\n"
-                "Closing up\n",
+                "Closing up\n"
+                "Rows: 2  Fields: 22  Cut: 4\n",
             e.run.out);
+  // Nothing is cut in silence.
+  EXPECT_EQ(
+      "Warning: field PLAIN: 1 values need more than 15 decimals or 255 "
+      "characters and keep the server's text, the first in row 2\n"
+      "Warning: field W256: 1 values cut (to the field's 255 bytes, or at a "
+      "NUL byte), the first in row 1\n"
+      "Warning: field W300: 1 values cut (to the field's 255 bytes, or at a "
+      "NUL byte), the first in row 1\n"
+      "Warning: field RAW: 1 values cut (to the field's 255 bytes, or at a "
+      "NUL byte), the first in row 1\n",
+      e.run.err);
+  EXPECT_EQ(0, e.run.status);
   const std::string a255(255, 'a');
   const std::string b254c = std::string(254, 'b') + "c";
-  expect_table_file(
-      e, out.path,
-      {{"PRICE", 'N', 32, 4},
-       {"RATIO", 'N', 16, 4},
-       {"PLAIN", 'N', 24, 0},
-       {"SINGLE", 'N', 24, 0},
-       {"TINY", 'N', 11, 0},
-       {"SMALL", 'N', 11, 0},
-       {"NUM", 'N', 11, 0},
-       {"CODE", 'C', 3, 0},
-       {"SHORT_TEXT", 'C', 64, 0},
-       {"W256", 'C', 255, 0},
-       {"W300", 'C', 255, 0},
-       {"MEMO", 'C', 255, 0},
-       {"RAW", 'C', 255, 0},
-       {"PICK", 'C', 2, 0},
-       {"A_VERY_LON", 'N', 11, 0}},
-      {" " + right("12345678901234567890123456.1234", 32) +
-           right("3.1416", 16) + right("1e25", 24) + right("0.5", 24) +
-           right("-128", 11) + right("32767", 11) + right("-2147483648", 11) +
-           left("abc", 3) + left("h\xe9llo", 64) + a255 + b254c +
-           left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
-       " " + std::string(32 + 16, ' ') + right("-2.2250738585072014e-308", 24) +
-           std::string(24 + 3 * 11 + 3 + 64 + 4 * 255 + 2 + 11, ' ')});
+  const std::vector<field> fields = {
+      {"PRICE", 'N', 32, 4},      {"RATIO", 'N', 16, 4}, {"PLAIN", 'N', 26, 0},
+      {"SINGLE", 'N', 3, 1},      {"TINY", 'N', 11, 0},  {"SMALL", 'N', 11, 0},
+      {"NUM", 'N', 11, 0},        {"MEDIUM", 'N', 8, 0}, {"BIG", 'N', 20, 0},
+      {"STAMP", 'C', 19, 0},      {"DAY", 'D', 8, 0},    {"CLOCK", 'C', 10, 0},
+      {"MOMENT", 'C', 19, 0},     {"YR", 'N', 4, 0},     {"CODE", 'C', 3, 0},
+      {"SHORT_TEXT", 'C', 64, 0}, {"W256", 'C', 255, 0}, {"W300", 'C', 255, 0},
+      {"MEMO", 'C', 255, 0},      {"RAW", 'C', 255, 0},  {"PICK", 'C', 2, 0},
+      {"A_VERY_LON", 'N', 11, 0}};
+  const std::string bytes = read_bytes(out.path);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(table_file(
+                bytes.substr(1, 3), fields,
+                {" " + right("12345678901234567890123456.1234", 32) +
+                     right("3.1416", 16) + "10000000000000000000000000" +
+                     "0.5" + right("-128", 11) + right("32767", 11) +
+                     right("-2147483648", 11) + right("1", 8) +
+                     " 9223372036854775807" + "2024-01-02 03:04:05" +
+                     "20240102" + left("12:00:00", 10) + "2024-01-02 03:04:05" +
+                     "2024" + "abc" + left("h\xe9llo", 64) + a255 + b254c +
+                     left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
+                 " " + std::string(32 + 16, ' ') +
+                     right("-2.2250738585072014e-308", 26) +
+                     std::string(3 + 3 * 11 + 8 + 20 + 19 + 8 + 10 + 19 + 4 +
+                                     3 + 64 + 4 * 255 + 2 + 11,
+                                 ' ')}),
+            bytes);
   EXPECT_EQ(
-      "PRICE N 32 4\nRATIO N 16 4\nPLAIN N 24 0\nSINGLE N 24 0\n"
-      "TINY N 11 0\nSMALL N 11 0\nNUM N 11 0\nCODE C 3 0\n"
-      "SHORT_TEXT C 64 0\nW256 C 255 0\nW300 C 255 0\nMEMO C 255 0\n"
-      "RAW C 255 0\nPICK C 2 0\nA_VERY_LON N 11 0\n"
-      "[1.2345678901234568e+25, 3.1416, 1e+25, 0.5, -128, 32767, "
-      "-2147483648, 'abc', 'h\\xe9llo', '" +
+      "PRICE N 32 4\nRATIO N 16 4\nPLAIN N 26 0\nSINGLE N 3 1\n"
+      "TINY N 11 0\nSMALL N 11 0\nNUM N 11 0\nMEDIUM N 8 0\nBIG N 20 0\n"
+      "STAMP C 19 0\nDAY D 8 0\nCLOCK C 10 0\nMOMENT C 19 0\nYR N 4 0\n"
+      "CODE C 3 0\nSHORT_TEXT C 64 0\nW256 C 255 0\nW300 C 255 0\n"
+      "MEMO C 255 0\nRAW C 255 0\nPICK C 2 0\nA_VERY_LON N 11 0\n"
+      "[1.2345678901234568e+25, 3.1416, 10000000000000000000000000, 0.5, "
+      "-128, 32767, -2147483648, 1, 9223372036854775807, "
+      "'2024-01-02 03:04:05', datetime.date(2024, 1, 2), '12:00:00', "
+      "'2024-01-02 03:04:05', 2024, 'abc', 'h\\xe9llo', '" +
           a255 + "', '" + b254c +
           "', 'memo', 'b', 'yy', 7]\n"
           "[None, None, -2.2250738585072014e-308, None, None, None, None, "
-          "'', '', '', '', '', '', '', None]\n",
+          "None, None, '', None, '', '', None, '', '', '', '', '', '', '', "
+          "None]\n",
       dbfread_dump(out.path));
 }
 
@@ -305,17 +350,17 @@ TEST(ExportRun, UpperAndLowerCaseChangeOnlyAsciiLettersOfEveryValue) {
     std::string option;
     std::string word, num;
   } const cases[] = {
-      {"-v", "Abc \xc9 \xe9 x1;", "1e25"},
-      {"-u", "ABC \xc9 \xe9 X1;", "1E25"},
-      {"-l", "abc \xc9 \xe9 x1;", "1e25"},
+      {"-c", "Abc \xc9 \xe9 x1;", "10000000000000000000000000"},
+      {"-u", "ABC \xc9 \xe9 X1;", "10000000000000000000000000"},
+      {"-l", "abc \xc9 \xe9 x1;", "10000000000000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     scoped_file out("words.dbf");
     expect_table_file(
         run_xbexport({c.option, "-d", db.name, "-t", "words", out.path}),
-        out.path, {{"WORD", 'C', 12, 0}, {"NUM", 'N', 24, 0}},
-        {" " + left(c.word, 12) + right(c.num, 24)});
+        out.path, {{"WORD", 'C', 12, 0}, {"NUM", 'N', 26, 0}},
+        {" " + left(c.word, 12) + right(c.num, 26)});
   }
 }
 
@@ -328,8 +373,9 @@ TEST(ExportRun, ResultWithoutRecordsGivesHeaderAndDescriptorsOnly) {
   } const cases[] = {
       {"SELECT name, qty FROM people WHERE qty > 1000",
        {{"NAME", 'C', 10, 0}, {"QTY", 'N', 11, 0}}},
-      // Three rows, but no column that gets a field: nothing to record.
-      {"SELECT born, CAST(qty AS SIGNED) AS q FROM people", {}},
+      // A floating column without rows gets the narrowest field.
+      {"SELECT born, qty / 3e0 AS q FROM people WHERE qty > 1000",
+       {{"BORN", 'D', 8, 0}, {"Q", 'N', 1, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -353,15 +399,17 @@ TEST(ExportRun, ProgressLinesNeedTwoVerbosityOptions) {
                                "Writing out header and field-descriptions\n"
                                "Writing out header\n"
                                "Closing up\n";
+  const std::string report = "Rows: 3  Fields: 1  Cut: 0\n";
   struct {
     std::vector<std::string> options;
     std::string out;
   } const cases[] = {
       {{}, ""},
-      {{"-v"}, ""},
-      {{"-vv"}, progress},
-      {{"-v", "-v"}, progress},
-      {{"-vvv"}, progress},
+      {{"-v"}, report},
+      {{"--report"}, report},
+      {{"-vv"}, progress + report},
+      {{"-v", "-v"}, progress + report},
+      {{"-vvv"}, progress + report},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
@@ -375,7 +423,7 @@ TEST(ExportRun, ProgressLinesNeedTwoVerbosityOptions) {
   }
 }
 
-TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
+TEST(ExportRun, FailuresLeaveAnExistingFileAsItWas) {
   scoped_database db;
   make_people();
   scoped_file out("failed.dbf");
@@ -387,67 +435,57 @@ TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
     std::vector<std::string> args;
     std::string socket;
     std::string err;  // exactly, or up to "..." when it ends so
-    bool emptied;     // else the old contents stay
     std::string out;  // standard output
   } const cases[] = {
-      {"no path", {"-d", db.name, "-t", "people"}, "", "", false, USAGE},
+      {"no path", {"-d", db.name, "-t", "people"}, "", "", USAGE},
       {"two paths",
        {"-d", db.name, "-t", "people", out.path, "x"},
        "",
        "",
-       false,
        USAGE},
       {"no database",
        {"-t", "people", out.path},
        "",
        "",
-       false,
        USAGE + "Dbase and table *must* be specified!\n"},
       {"no table or query",
        {"-d", db.name, out.path},
        "",
        "",
-       false,
        USAGE + "Dbase and table *must* be specified!\n"},
       {"unknown option",
        {"-d", db.name, "-t", "people", "-x", out.path},
        "",
        "",
-       false,
        USAGE + "Unknown argument: -x\n"},
       {"no server",
        {"-d", db.name, "-t", "people", out.path},
        missing_socket,
        "Couldn't get a connection with the designated host!\n"
        "Detailed report: ...",
-       true,
        ""},
       {"no such database",
        {"-d", "no_such_db", "-t", "people", out.path},
        "",
        "Couldn't select database no_such_db.\n"
        "Detailed report: Unknown database 'no_such_db'\n",
-       true,
        ""},
       {"no such table",
        {"-d", db.name, "-t", "nosuch", out.path},
        "",
        "Error sending query.\nDetailed report: Table '" + db.name +
            ".nosuch' doesn't exist\n",
-       true,
        ""},
       {"refused query",
        {"-d", db.name, "-q", "SELEC 1", out.path},
        "",
        "Error sending query.\nDetailed report: You have an error in your SQL"
        " syntax...",
-       true,
        ""},
       {"no result set",
        {"-d", db.name, "-q", "UPDATE people SET qty = qty + 1", out.path},
        "",
        "Query returned no result set.\n",
-       true,
        ""},
       {"result that cannot be stored",
        {"-d", db.name, "-q",
@@ -455,13 +493,23 @@ TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
        "",
        "Error storing query result.\n"
        "Detailed report: Subquery returns more than 1 row\n",
-       true,
        ""},
       {"256 fields",
        {"-d", db.name, "-q", wide_query, out.path},
        "",
        "Too many fields for an xbase-file (more than 255)!\n",
-       true,
+       ""},
+      {"no column that can become a field",
+       {"-d", db.name, "-q", "SELECT POINT(1, 2) AS p", out.path},
+       "",
+       "Warning: column p has no xbase field type and is left out\n"
+       "The result has no column that can become a field of an xbase-file.\n",
+       ""},
+      {"not a regular file",
+       {"-d", db.name, "-t", "people", test_temp_dir()},
+       "",
+       "Couldn't open xbase-file for writing: " + test_temp_dir() +
+           "\nIt is not a regular file.\n",
        ""},
   };
   for (const auto& c : cases) {
@@ -480,7 +528,10 @@ TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
     } else {
       EXPECT_EQ(c.err, e.run.err);
     }
-    EXPECT_EQ(c.emptied ? "" : "old contents", read_bytes(out.path));
+    // Nothing is written over the old file, and nothing is left beside it.
+    EXPECT_EQ("old contents", read_bytes(out.path));
+    EXPECT_EQ(std::vector<std::string>{"failed.dbf"},
+              files_in(test_temp_dir()));
   }
 }
 
@@ -516,12 +567,11 @@ TEST(ExportRun, OutputThatCannotBeCreatedIsReportedBeforeTheServer) {
 TEST(ExportRun, TwoHundredFiftyFiveFieldsFitOneTable) {
   scoped_database db;
   scoped_file out("wide.dbf");
-  // 255 integers and a DATE, which takes no field.
-  std::string query = "SELECT CURDATE() AS d";
+  std::string query = "SELECT 0 AS c0";
   std::vector<field> fields;
   std::string record = " ";
   for (int i = 0; i < 255; i++) {
-    query += ", " + std::to_string(i) + " AS c" + std::to_string(i);
+    if (i > 0) query += ", " + std::to_string(i) + " AS c" + std::to_string(i);
     fields.push_back({"C" + std::to_string(i), 'N', 11, 0});
     record += right(std::to_string(i), 11);
   }
