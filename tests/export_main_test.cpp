@@ -2,7 +2,12 @@
 // for byte and through an independent reader (dbfread), its progress lines,
 // its messages and its exit status.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -639,4 +644,260 @@ TEST(ExportRun, HostOptionChoosesTheServer) {
                     "Couldn't get a connection with the designated host!\n"
                     "Detailed report: "))
       << refused.run.err;
+}
+
+namespace {
+
+// Starts xbexport with args in a process of its own; returns its pid.
+pid_t start_xbexport(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {XBEXPORT_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Python reading the table at path with dbfread, GDAL and shapelib's
+// dbfdump; prints one line per value that a reader does not read as the
+// number of the matching text in expected (None: NULL), "ok" otherwise. A
+// text marked with a leading '~' is one that keeps the server's text in its
+// field: dbfdump, which prints numbers with the field's decimals, is not
+// asked about it.
+const char* const NUMBER_READERS_SCRIPT = R"(
+import subprocess, sys, dbfread
+from osgeo import ogr
+path = sys.argv[1]
+expected = [None if t == 'None' else float(t.lstrip('~')) for t in sys.argv[2:]]
+kept = [t.startswith('~') for t in sys.argv[2:]]
+bad = []
+for i, record in enumerate(dbfread.DBF(path)):
+    v = list(record.values())[0]
+    if v != expected[i]:
+        bad.append('dbfread row %d: %r' % (i + 1, v))
+source = ogr.Open(path)
+for i, feature in enumerate(source.GetLayer(0)):
+    v = feature.GetField(0) if feature.IsFieldSetAndNotNull(0) else None
+    if v != expected[i]:
+        bad.append('gdal row %d: %r' % (i + 1, v))
+dump = subprocess.run(['dbfdump', '-m', path], capture_output=True, text=True).stdout
+values = [line.split(':', 1)[1].strip() for line in dump.splitlines() if line.startswith('V:')]
+for i, text in enumerate(values):
+    v = None if text in ('', '(NULL)') else float(text)
+    if not kept[i] and v != expected[i]:
+        bad.append('dbfdump row %d: %r' % (i + 1, text))
+if len(values) != len(expected):
+    bad.append('dbfdump rows: %d' % len(values))
+print('\n'.join(bad) if bad else 'ok')
+)";
+
+}  // namespace
+
+TEST(ExportRun, ASymbolicLinkAtThePathIsReplacedNeverFollowed) {
+  scoped_database db;
+  make_people();
+  scoped_dir dir("links");
+  const std::string target = dir.path + "/target";
+  const std::string link_path = dir.path + "/out.dbf";
+  ASSERT_TRUE(write_bytes(target, "not to be touched"));
+  ASSERT_EQ(0, symlink(target.c_str(), link_path.c_str()));
+  struct {
+    std::string query;
+    int status;
+    bool replaced;
+  } const cases[] = {
+      {"SELECC 1", 1, false},
+      {"SELECT name FROM people", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    exported e = run_xbexport({"-d", db.name, "-q", c.query, link_path});
+    EXPECT_EQ(c.status, e.run.status) << e.run.err;
+    struct stat st {};
+    ASSERT_EQ(0, lstat(link_path.c_str(), &st));
+    EXPECT_EQ(c.replaced, S_ISREG(st.st_mode));
+    EXPECT_EQ(!c.replaced, S_ISLNK(st.st_mode));
+    EXPECT_EQ("not to be touched", read_bytes(target));
+    const std::vector<std::string> left = {"out.dbf", "target"};
+    EXPECT_EQ(left, files_in(dir.path));
+  }
+  EXPECT_EQ("NAME C 10 0\n['Ann']\n['Bob']\n['']\n", dbfread_dump(link_path));
+}
+
+TEST(ExportRun, ASignalEndsTheRunAndLeavesTheOldFile) {
+  scoped_database db;
+  scoped_dir dir("signals");
+  const std::string path = dir.path + "/old.dbf";
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ASSERT_TRUE(write_bytes(path, "old contents"));
+    // About ten seconds of rows, one every 20 ms.
+    pid_t pid = start_xbexport(
+        {"-d", db.name, "-q", "SELECT seq, SLEEP(0.02) AS s FROM seq_1_to_500",
+         path});
+    ASSERT_GT(pid, 0);
+    // The unfinished file appears beside the old one.
+    for (int i = 0; i < 500 && files_in(dir.path).size() < 2; i++) {
+      usleep(10000);
+    }
+    EXPECT_EQ(2u, files_in(dir.path).size());
+    usleep(300000);
+    kill(pid, signal_number);
+    int wait_status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &wait_status, 0));
+    ASSERT_TRUE(WIFSIGNALED(wait_status));
+    EXPECT_EQ(signal_number, WTERMSIG(wait_status));
+    EXPECT_EQ(std::vector<std::string>{"old.dbf"}, files_in(dir.path));
+    EXPECT_EQ("old contents", read_bytes(path));
+  }
+}
+
+TEST(ExportRun, CollidingNamesBecomeUniqueForEveryReader) {
+  scoped_database db;
+  scoped_file out("names.dbf");
+  exported e = run_xbexport(
+      {"-v", "-d", db.name, "-q",
+       "SELECT 1 AS customer_name1, 2 AS customer_name2, 3 AS id, 4 AS Id,"
+       " 5 AS customer_1",
+       out.path});
+  EXPECT_EQ(0, e.run.status) << e.run.err;
+  EXPECT_EQ(
+      "Field name CUSTOMER_N is taken: column customer_name2 becomes field "
+      "CUSTOMER_1\n"
+      "Field name ID is taken: column Id becomes field ID_1\n"
+      "Field name CUSTOMER_1 is taken: column customer_1 becomes field "
+      "CUSTOMER_2\n"
+      "Rows: 1  Fields: 5  Cut: 0\n",
+      e.run.out);
+  EXPECT_EQ(
+      "CUSTOMER_N N 11 0\nCUSTOMER_1 N 11 0\nID N 11 0\nID_1 N 11 0\n"
+      "CUSTOMER_2 N 11 0\n[1, 2, 3, 4, 5]\n",
+      dbfread_dump(out.path));
+  run_result ogr = run_program({"/usr/bin/ogrinfo", "-q", "-al", out.path});
+  EXPECT_EQ(0, ogr.status) << ogr.err;
+  for (const char* line :
+       {"CUSTOMER_N (Integer64) = 1", "CUSTOMER_1 (Integer64) = 2",
+        "ID (Integer64) = 3", "ID_1 (Integer64) = 4",
+        "CUSTOMER_2 (Integer64) = 5"}) {
+    EXPECT_NE(std::string::npos, ogr.out.find(line)) << line << "\n" << ogr.out;
+  }
+}
+
+TEST(ExportRun, FloatingValuesReadBackAsTheServerSentThem) {
+  scoped_database db;
+  // The server's texts of the values, in order; None for NULL, ~ before
+  // a value that needs more than 15 decimals.
+  const std::vector<std::string> texts = {
+      "0.1",     "-3.14159",   "1e25",
+      "-0",      "123456.789", "1e-15",
+      "None",    "2.5",        "~0.30000000000000004",
+      "~-1e-300"};
+  std::string values;
+  for (const std::string& t : texts) {
+    values += std::string(values.empty() ? "" : ",") + "(" +
+              (t == "None" ? "NULL" : "'" + t.substr(t[0] == '~') + "'") + ")";
+  }
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE f (n INT AUTO_INCREMENT PRIMARY KEY, v DOUBLE);"
+               "INSERT INTO f (v) VALUES " +
+               values));
+  scoped_file out("floats.dbf");
+  exported e = run_xbexport(
+      {"-d", db.name, "-q", "SELECT v FROM f ORDER BY n", out.path});
+  EXPECT_EQ(0, e.run.status);
+  // Two values need more than 15 decimals: they keep the server's text,
+  // which every reader here still reads exactly; the warning says so.
+  EXPECT_EQ(
+      "Warning: field V: 2 values need more than 15 decimals or 255 "
+      "characters and keep the server's text, the first in row 9\n",
+      e.run.err);
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                   NUMBER_READERS_SCRIPT, out.path};
+  argv.insert(argv.end(), texts.begin(), texts.end());
+  run_result r = run_program(argv);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ok\n", r.out);
+  // Width: the 26 digits of 1e25, the point and the 15 decimals of 1e-15.
+  EXPECT_EQ(0u, dbfread_dump(out.path).find("V N 42 15\n"));
+}
+
+TEST(ExportRun, MemoWritesLongTextWholeIntoADbtFile) {
+  scoped_database db;
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE notes (n INT, body MEDIUMTEXT);"
+               "INSERT INTO notes VALUES (1, REPEAT('a', 255)),"
+               " (2, REPEAT('b', 256)), (3, CONCAT(REPEAT('c', 69999), 'd')),"
+               " (4, NULL), (5, ''), (6, 'short')"));
+  scoped_dir dir("memo");
+  const std::string path = dir.path + "/notes.dbf";
+  for (bool memo : {false, true}) {
+    SCOPED_TRACE(memo);
+    std::vector<std::string> args = {"-d", db.name, "-q",
+                                     "SELECT body FROM notes ORDER BY n", path};
+    if (memo) args.insert(args.begin(), "--memo");
+    exported e = run_xbexport(args);
+    EXPECT_EQ(0, e.run.status) << e.run.err;
+    const std::string bytes = read_bytes(path);
+    ASSERT_GT(bytes.size(), 0u);
+    EXPECT_EQ(memo ? '\x83' : '\x03', bytes[0]);
+    if (!memo) {
+      EXPECT_EQ(
+          "Warning: field BODY: 2 values cut (to the field's 255 bytes, or "
+          "at a NUL byte), the first in row 2\n",
+          e.run.err);
+      continue;
+    }
+    EXPECT_EQ("", e.run.err);
+    EXPECT_EQ(std::vector<std::string>({"notes.dbf", "notes.dbt"}),
+              files_in(dir.path));
+    // dbfread reads every text whole from the .dbt beside the table.
+    run_result r = run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys, dbfread\n"
+         "for r in dbfread.DBF(sys.argv[1]):\n"
+         "    v = r['BODY']\n"
+         "    print(None if v is None else (len(v), v[:1], v[-1:]))\n",
+         path});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "(255, 'a', 'a')\n(256, 'b', 'b')\n(70000, 'c', 'd')\nNone\nNone\n"
+        "(5, 's', 't')\n",
+        r.out);
+  }
+}
+
+TEST(ExportRun, StrictEndsWithStatusOneAfterWritingTheWholeFile) {
+  scoped_database db;
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE t (d DATE, w VARCHAR(300));"
+               // 2024-02-30 is stored as the zero date, 2024-00-00 as it is.
+               "SET SESSION sql_mode = '';"
+               "INSERT INTO t VALUES ('2024-02-30', 'x'), (NULL, 'y'),"
+               " ('2024-00-00', REPEAT('z', 300)), ('0000-00-00', '')"));
+  scoped_file out("strict.dbf");
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    ASSERT_TRUE(write_bytes(out.path, "old"));
+    std::vector<std::string> args = {"-d", db.name, "-t", "t", out.path};
+    if (strict) args.insert(args.begin(), "--strict");
+    exported e = run_xbexport(args);
+    EXPECT_EQ(strict ? 1 : 0, e.run.status);
+    EXPECT_EQ(
+        "Warning: field D: 1 values are no calendar date and are left blank, "
+        "the first in row 3\n"
+        "Warning: field W: 1 values cut (to the field's 255 bytes, or at a NUL "
+        "byte), the first in row 3\n",
+        e.run.err);
+    EXPECT_EQ("D D 8 0\nW C 255 0\n[None, 'x']\n[None, 'y']\n[None, '" +
+                  std::string(255, 'z') + "']\n[None, '']\n",
+              dbfread_dump(out.path));
+  }
 }
