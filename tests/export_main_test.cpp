@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/connect_terminal.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -899,5 +900,48 @@ TEST(ExportRun, StrictEndsWithStatusOneAfterWritingTheWholeFile) {
     EXPECT_EQ("D D 8 0\nW C 255 0\n[None, 'x']\n[None, 'y']\n[None, '" +
                   std::string(255, 'z') + "']\n[None, '']\n",
               dbfread_dump(out.path));
+  }
+}
+
+TEST(ExportRun, ProgressShowsOnATerminalAndNotOnAPipe) {
+  scoped_database db;
+  scoped_file out("progress.dbf");
+  // Enough rows for several looks at the clock.
+  const std::vector<std::string> args = {
+      "-d", db.name, "-q", "SELECT seq FROM seq_1_to_20000", out.path};
+  struct {
+    std::string option;  // "" for none
+    bool terminal;
+    bool shown;
+  } const cases[] = {
+      {"", true, true},
+      {"", false, false},
+      {"--progress", false, true},
+      {"--no-progress", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + (c.terminal ? " on a terminal" : " on a pipe"));
+    std::vector<std::string> argv = {XBEXPORT_PATH};
+    if (!c.option.empty()) argv.push_back(c.option);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string screen;
+    if (c.terminal) {
+      terminal_run t = run_on_terminal([&] { return exec_program(argv); },
+                                       "never printed", "");
+      EXPECT_EQ(0, t.status);
+      screen = t.screen;
+    } else {
+      run_result r = run_program(argv);
+      EXPECT_EQ(0, r.status);
+      screen = r.err;
+    }
+    const std::size_t line = screen.find(" records/s");
+    EXPECT_EQ(c.shown, line != std::string::npos) << screen;
+    if (c.shown) {
+      // The line is erased at the end: nothing follows the erasure.
+      const std::string erase = "\r\033[K";
+      ASSERT_GE(screen.size(), erase.size());
+      EXPECT_EQ(erase, screen.substr(screen.size() - erase.size()));
+    }
   }
 }
