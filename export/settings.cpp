@@ -50,16 +50,6 @@ void print_usage() {
   std::printf("\t\t\t[-q query] -d dbase -t table dbf-file\n");
 }
 
-// The exporter's own long options, for --help (the connection options
-// follow them).
-void print_export_long_usage() {
-  std::printf("  --memo           long text as memo fields in a .dbt file\n");
-  std::printf("  --strict         status 1 when a value was cut or changed\n");
-  std::printf("  --report         print the closing report line\n");
-  std::printf("  --progress       show progress even when not on a terminal\n");
-  std::printf("  --no-progress    never show progress\n");
-}
-
 // Names the option that getopt refused: its letter with the hyphen, or the
 // whole word for a long option. Letters arrive as char values (negative for
 // bytes above 0x7F); long options as their code from OPT_USER on, or 0 when
@@ -118,7 +108,6 @@ int read_options(int argc, char** argv, export_settings* settings) {
         return OPTIONS_FAILED;
       case OPT_HELP:
         print_usage();
-        print_export_long_usage();
         connect_print_long_usage();
         return OPTIONS_DONE;
       case OPT_VERSION:
