@@ -1,8 +1,9 @@
 // xbexport: writes the result of one query as a new xBase table file.
 //
-// The output file is created (an existing one emptied) before the server is
-// contacted; every failure after that leaves it behind, possibly empty, and
-// ends with status 1.
+// The table is written under a temporary name beside the output path and
+// renamed onto it only after a complete run: every failure, and SIGINT,
+// SIGTERM or SIGHUP, leaves an existing file as it was and ends with status
+// 1 (or the signal's status).
 #include <fcntl.h>
 #include <mysql.h>
 #include <unistd.h>
@@ -10,11 +11,48 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/cleanup.h"
 #include "common/connect.h"
 #include "common/owners.h"
+#include "common/progress.h"
 #include "export/mapping.h"
+#include "export/memo_file.h"
+#include "export/output.h"
 #include "export/settings.h"
 #include "xbase/xbase.h"
+
+namespace {
+
+// Sends statement; prints the failure texts of the exporter's query.
+int send_query(MYSQL* conn, const char* statement,
+               const export_settings& settings) {
+  if (mysql_query(conn, statement) == 0) return 0;
+  std::fprintf(stderr, "Error sending query.\nDetailed report: %s\n",
+               mysql_error(conn));
+  if (settings.verbosity >= 2) std::fprintf(stderr, "%s\n", statement);
+  return -1;
+}
+
+// The second pass over the statement must bring the columns the first one
+// planned: the same number, each of the same shape (apart from the widths
+// that the first pass chose).
+int same_columns(MYSQL_RES* result, const export_plan& plan,
+                 const export_settings& settings) {
+  if (mysql_num_fields(result) != plan.column_count) return -1;
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const field_shape now = shape_of_column(fields[i], settings.memo);
+    const field_shape& planned = plan.columns[i].shape;
+    if (now.form != planned.form || now.type != planned.type) return -1;
+    if (now.form != FORM_FLOATING &&
+        (now.length != planned.length || now.decimals != planned.decimals)) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // 1. The client library, before anything else. Without it there is no
@@ -27,20 +65,26 @@ int main(int argc, char** argv) {
   library_guard library;
 
   // 2-5. Options, the output path, a database and a statement.
-  const int path_index = read_options(argc, argv);
+  export_settings settings;
+  const int path_index = read_options(argc, argv, &settings);
   if (path_index == OPTIONS_DONE) return 0;
   if (path_index == OPTIONS_FAILED) return 1;
   const char* path = argv[path_index];
   // Other users must not read a password in the process list.
   connect_hide_password(argc, argv);
   if (connect_prompt_password() != 0) return 1;
+  cleanup_install_handlers();
 
-  // 6. The output file, emptied before the server is contacted.
-  if (verbosity >= 2) {
+  // 6. The output file: a new one beside the path, which keeps what it
+  // holds until the run is complete.
+  if (settings.verbosity >= 2) {
     std::printf("Opening %s for writing (previous contents will be lost)\n",
                 path);
   }
-  xbase_table* created = xbase_create(path, O_WRONLY | O_CREAT | O_TRUNC);
+  export_output output;
+  if (export_output_begin(&output, path) != 0) return 1;
+  xbase_table* created =
+      xbase_create(output.temp_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
   if (created == xbase_fail<xbase_table>()) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
     return 1;
@@ -49,15 +93,19 @@ int main(int argc, char** argv) {
 
   // 7. The connection. Values come in latin1, one byte per character as an
   // xBase file holds them, and a VARCHAR(n) column declares n bytes.
-  if (verbosity >= 2) std::printf("Making connection with mySQL-server\n");
+  if (settings.verbosity >= 2) {
+    std::printf("Making connection with mySQL-server\n");
+  }
   connection_ptr conn(mysql_init(nullptr));
   if (!conn ||
       mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1") != 0) {
     std::fprintf(stderr, "Memory allocation error in function main\n");
     return 1;
   }
-  if (!connect_server(conn.get(), server_host ? server_host->c_str() : nullptr,
-                      "xbexport")) {
+  if (!connect_server(
+          conn.get(),
+          settings.server_host ? settings.server_host->c_str() : nullptr,
+          "xbexport")) {
     std::fprintf(stderr,
                  "Couldn't get a connection with the designated host!\n");
     print_detailed_report(conn.get());
@@ -65,33 +113,63 @@ int main(int argc, char** argv) {
   }
 
   // 8. The database.
-  if (verbosity >= 2) std::printf("Selecting database\n");
-  if (mysql_select_db(conn.get(), database_name->c_str()) != 0) {
+  if (settings.verbosity >= 2) std::printf("Selecting database\n");
+  if (mysql_select_db(conn.get(), settings.database_name->c_str()) != 0) {
     std::fprintf(stderr, "Couldn't select database %s.\n",
-                 database_name->c_str());
+                 settings.database_name->c_str());
     print_detailed_report(conn.get());
     return 1;
   }
 
-  // 9. The statement.
-  if (verbosity >= 2) std::printf("Sending query\n");
-  if (mysql_query(conn.get(), query_text->c_str()) != 0) {
-    std::fprintf(stderr, "Error sending query.\nDetailed report: %s\n",
-                 mysql_error(conn.get()));
-    if (verbosity >= 2) std::fprintf(stderr, "%s\n", query_text->c_str());
+  // 9. The statement. Rows are read as they come, so memory does not grow
+  // with the result. A FLOAT or DOUBLE column without fixed decimals needs
+  // a first pass over the rows for its width; one snapshot serves both
+  // passes, so that on transactional tables they read the same rows.
+  if (settings.verbosity >= 2) std::printf("Sending query\n");
+  const char* statement = settings.query_text->c_str();
+  if (send_query(conn.get(), "START TRANSACTION WITH CONSISTENT SNAPSHOT",
+                 settings) != 0 ||
+      send_query(conn.get(), statement, settings) != 0) {
     return 1;
   }
 
-  // 10. The whole result. A statement that returns no rows at all (an
-  // UPDATE, say) has no result to store and leaves no error text.
-  result_ptr result(take_result(conn.get(), false));
+  // 10. The result, row by row. A statement that returns no rows at all (an
+  // UPDATE, say) has no result and leaves no error text.
+  result_ptr result(take_result(conn.get(), true));
   if (!result) return 1;
+  export_plan plan{};
+  if (plan_columns(result.get(), settings, &plan) != 0) return 1;
+  std::uint64_t total_rows = 0;
+  if (plan.needs_scan) {
+    if (scan_floating_columns(result.get(), conn.get(), &plan, &total_rows) !=
+        0) {
+      return 1;
+    }
+    result.reset();
+    if (send_query(conn.get(), statement, settings) != 0) return 1;
+    result.reset(take_result(conn.get(), true));
+    if (!result) return 1;
+    if (same_columns(result.get(), plan, settings) != 0) {
+      std::fprintf(stderr,
+                   "The second pass over the query brought other columns.\n");
+      return 1;
+    }
+  }
 
-  // 11. One field per column of a supported type.
-  if (add_result_fields(result.get(), table.get()) != 0) return 1;
+  // 11. One field per column; the memo file when a column needs one.
+  if (add_result_fields(plan, table.get(), settings) != 0) return 1;
+  memo_file memo;
+  if (plan.has_memo) {
+    if (export_output_add_memo(&output) != 0) return 1;
+    if (memo_open(&memo, output.memo_temp_path.c_str()) != 0) {
+      std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
+                   output.memo_path.c_str());
+      return 1;
+    }
+  }
 
   // 12. Header and descriptors: the file counts 0 records until step 14.
-  if (verbosity >= 2) {
+  if (settings.verbosity >= 2) {
     std::printf("Writing out header and field-descriptions\n");
   }
   if (xbase_write_header(table.get()) != 0 ||
@@ -101,20 +179,42 @@ int main(int argc, char** argv) {
   }
 
   // 13. One record per row.
-  if (write_result_rows(result.get(), table.get(), path) != 0) return 1;
-
-  // 14. The final record count. Appended records wait in memory until this
-  // write, so it is also the one that reports a record that failed.
-  if (verbosity >= 2) std::printf("Writing out header\n");
-  if (xbase_write_header(table.get()) != 0) {
-    std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+  progress_meter meter;
+  progress_start(&meter, settings.progress, total_rows);
+  std::uint64_t rows = 0;
+  if (write_result_rows(result.get(), conn.get(), &plan, table.get(),
+                        plan.has_memo ? &memo : nullptr, path, settings, &meter,
+                        &rows) != 0) {
+    progress_finish(&meter);
     return 1;
   }
 
-  // 15. Result, connection, then the file.
-  if (verbosity >= 2) std::printf("Closing up\n");
+  // 14. The final record count. Appended records wait in memory until this
+  // write, so it is also the one that reports a record that failed. Both
+  // files reach the disk before they take the place of the old ones.
+  if (settings.verbosity >= 2) std::printf("Writing out header\n");
+  if (xbase_write_header(table.get()) != 0 || fsync(table->fd) != 0) {
+    std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+    return 1;
+  }
+  if (plan.has_memo && memo_finish(&memo) != 0) {
+    std::fprintf(stderr, "Error writing xbase-file %s\n",
+                 output.memo_path.c_str());
+    return 1;
+  }
+  table.reset();
+  if (export_output_commit(&output) != 0) return 1;
+
+  // 15. Result, connection; what was not written as sent; the report.
+  if (settings.verbosity >= 2) std::printf("Closing up\n");
   result.reset();
   conn.reset();
-  table.reset();
+  const std::uint64_t cut = print_changed_values(plan);
+  if (settings.verbosity >= 1 || settings.report) {
+    std::printf("Rows: %llu  Fields: %u  Cut: %llu\n",
+                static_cast<unsigned long long>(rows), plan.field_count,
+                static_cast<unsigned long long>(cut));
+  }
+  if (settings.strict && (cut != 0 || plan.left_out != 0)) return 1;
   return 0;
 }

@@ -2,159 +2,607 @@
 
 #include <cstdio>
 #include <cstring>
-
-#include "common/strcase.h"
-#include "export/settings.h"
+#include <new>
 
 namespace {
 
 // The widest field a descriptor can describe: its length is one byte.
 constexpr unsigned long WIDEST_FIELD = 255;
 
-// Any integer of a TINY, SHORT or LONG column fits: -2147483648.
-constexpr std::uint8_t INTEGER_WIDTH = 11;
-
 // FLOAT and DOUBLE columns without a fixed number of decimals report 31 (or
 // more); their values come as the shortest text that gives the number back,
 // in exponent form where that is shorter ("1e25").
 constexpr unsigned int UNFIXED_DECIMALS = 31;
 
-// The longest such text of a double, -2.2250738585072014e-308; the server
-// declares 22 or 23, too few for a negative number with a 3-digit exponent.
-constexpr unsigned long FLOATING_TEXT_WIDTH = 24;
+// The width of an M field: the block number as up to 10 digits.
+constexpr std::uint8_t MEMO_FIELD_WIDTH = 10;
+
+// Width rules of the type table: the column's declared width, or a fixed
+// one for integers (the longest value of the type with its sign).
+constexpr int DECLARED = -1;
+
+// One row per column type code: the class, how values are written, the
+// type letter and the width. A code not listed gets no field.
+struct type_row {
+  enum_field_types type;
+  column_class kind;
+  value_form form;
+  char letter;
+  int width;  // DECLARED, or the fixed width
+};
+
+constexpr type_row TYPE_TABLE[] = {
+    {MYSQL_TYPE_DECIMAL, INT_REAL, FORM_NUMBER, 'N', DECLARED},
+    {MYSQL_TYPE_NEWDECIMAL, INT_REAL, FORM_NUMBER, 'N', DECLARED},
+    // FORM_FLOATING when the column has no fixed decimals (shape_of_column).
+    {MYSQL_TYPE_FLOAT, INT_REAL, FORM_NUMBER, 'N', DECLARED},
+    {MYSQL_TYPE_DOUBLE, INT_REAL, FORM_NUMBER, 'N', DECLARED},
+    // -2147483648, the longest of the three.
+    {MYSQL_TYPE_TINY, INT_TYPE, FORM_NUMBER, 'N', 11},
+    {MYSQL_TYPE_SHORT, INT_TYPE, FORM_NUMBER, 'N', 11},
+    {MYSQL_TYPE_LONG, INT_TYPE, FORM_NUMBER, 'N', 11},
+    // -8388608 and 16777215; -9223372036854775808 and
+    // 18446744073709551615; four-digit years.
+    {MYSQL_TYPE_INT24, INT_TYPE, FORM_NUMBER, 'N', 8},
+    {MYSQL_TYPE_LONGLONG, INT_TYPE, FORM_NUMBER, 'N', 20},
+    {MYSQL_TYPE_YEAR, INT_TYPE, FORM_NUMBER, 'N', 4},
+    // The width follows from the number of bits (shape_of_column).
+    {MYSQL_TYPE_BIT, INT_TYPE, FORM_BITS, 'N', DECLARED},
+    {MYSQL_TYPE_DATE, INT_DATE, FORM_DATE, 'D', 8},
+    {MYSQL_TYPE_NEWDATE, INT_DATE, FORM_DATE, 'D', 8},
+    // Times and dates with a time keep the server's text: dBASE III has no
+    // field type for them.
+    {MYSQL_TYPE_TIMESTAMP, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_TIMESTAMP2, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_DATETIME, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_DATETIME2, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_TIME, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_TIME2, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    // SELECT NULL: a column of NULLs, blank in a field at least 1 wide.
+    {MYSQL_TYPE_NULL, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_VARCHAR, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_ENUM, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_SET, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_TINY_BLOB, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_MEDIUM_BLOB, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_LONG_BLOB, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_BLOB, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_VAR_STRING, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_STRING, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+    {MYSQL_TYPE_JSON, INT_CHAR, FORM_TEXT, 'C', DECLARED},
+};
 
 std::uint8_t capped_width(unsigned long length) {
   return static_cast<std::uint8_t>(length > WIDEST_FIELD ? WIDEST_FIELD
                                                          : length);
 }
 
-}  // namespace
+// Digits of the largest unsigned number of bits bits: 2^64 - 1 has 20.
+std::uint8_t digits_of_bits(unsigned long bits) {
+  if (bits == 0) bits = 1;
+  if (bits > 64) bits = 64;
+  std::uint64_t largest =
+      bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+  std::uint8_t digits = 1;
+  while (largest >= 10) {
+    largest /= 10;
+    digits++;
+  }
+  return digits;
+}
 
-column_class class_of_type(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE: return INT_REAL;
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG: return INT_TYPE;
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING: return INT_CHAR;
-    default: return NO_CLASS;
+void upper_case(char* text) {
+  for (; *text; text++) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 32);
   }
 }
 
-field_shape shape_of_column(const MYSQL_FIELD& column) {
-  switch (class_of_type(column.type)) {
-    case INT_REAL: {
+bool name_taken(const export_plan& plan, unsigned int before,
+                const char* name) {
+  for (unsigned int i = 0; i < before; i++) {
+    if (plan.columns[i].shape.kind != NO_CLASS &&
+        std::strcmp(plan.columns[i].name, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Gives column i of plan its field name: the column's name upper-cased and
+// cut to 10 characters, made unique among the fields before it by "_1",
+// "_2", ... in place of its last characters. An empty name becomes FIELD.
+void name_field(export_plan* plan, unsigned int i, const char* column_name,
+                int verbosity) {
+  export_column& column = plan->columns[i];
+  char base[XBASE_NAME_SIZE] = {};
+  std::strncpy(base, column_name[0] ? column_name : "FIELD",
+               XBASE_NAME_SIZE - 1);
+  upper_case(base);
+  std::strcpy(column.name, base);
+  for (unsigned int k = 1; name_taken(*plan, i, column.name); k++) {
+    char suffix[16];
+    const int suffix_size = std::snprintf(suffix, sizeof suffix, "_%u", k);
+    const std::size_t keep = XBASE_NAME_SIZE - 1 - suffix_size;
+    std::size_t base_size = std::strlen(base);
+    if (base_size > keep) base_size = keep;
+    std::memcpy(column.name, base, base_size);
+    std::memcpy(column.name + base_size, suffix, suffix_size + 1);
+  }
+  if (verbosity >= 1 && std::strcmp(column.name, base) != 0) {
+    std::printf("Field name %s is taken: column %s becomes field %s\n", base,
+                column_name, column.name);
+  }
+}
+
+void note_changed(export_column* column, std::uint64_t row) {
+  if (column->changed++ == 0) column->first_changed = row;
+}
+
+// Copies size bytes of text into slot, cut to the slot's width. Returns
+// false when the record will not hold all of text: it was cut, or holds a
+// NUL, which ends the value in the record.
+bool copy_text(xbase_value* slot, const char* text, std::size_t size) {
+  std::size_t kept = size > slot->length ? slot->length : size;
+  std::memcpy(slot->value, text, kept);
+  slot->value[kept] = '\0';
+  return kept == size && std::memchr(text, '\0', kept) == nullptr;
+}
+
+void put_text(xbase_value* slot, const char* text, std::size_t size,
+              export_column* column, std::uint64_t row) {
+  if (!copy_text(slot, text, size)) note_changed(column, row);
+}
+
+// The fixed-point text of a floating value with the column's decimals, or
+// the server's own text when no N field of the column's shape holds it.
+void put_floating(xbase_value* slot, const char* text, std::size_t size,
+                  export_column* column, std::uint64_t row) {
+  char fixed[WIDEST_FIELD + 1 + FLOATING_MAX_DECIMALS + 2];
+  int integer_width = 0, decimals = 0;
+  int length = fixed_point_text(text, size, fixed, &integer_width, &decimals);
+  const int wanted = column->shape.decimals;
+  if (length >= 0 && decimals <= wanted &&
+      integer_width + (wanted ? 1 + wanted : 0) <= slot->length) {
+    if (wanted > 0) {
+      if (decimals == 0) fixed[length++] = '.';
+      for (; decimals < wanted; decimals++) fixed[length++] = '0';
+    }
+    std::memcpy(slot->value, fixed, static_cast<std::size_t>(length));
+    slot->value[length] = '\0';
+    return;
+  }
+  note_changed(column, row);
+  copy_text(slot, text, size);
+}
+
+// BIT values come as their bytes, the most significant first.
+void put_bits(xbase_value* slot, const char* text, std::size_t size,
+              export_column* column, std::uint64_t row) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; i++) {
+    value = value << 8 | static_cast<unsigned char>(text[i]);
+  }
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%llu",
+                                   static_cast<unsigned long long>(value));
+  put_text(slot, digits, static_cast<std::size_t>(length), column, row);
+}
+
+bool leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// YYYY-MM-DD as YYYYMMDD. The zero date stays blank, as NULL does; any other
+// text that is no calendar date (a zero month or day, February 30) is left
+// blank too and counted: readers refuse such a date.
+void put_date(xbase_value* slot, const char* text, std::size_t size,
+              export_column* column, std::uint64_t row) {
+  slot->value[0] = '\0';
+  if (size == 10 && std::memcmp(text, "0000-00-00", 10) == 0) return;
+  static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool valid = size == 10 && text[4] == '-' && text[7] == '-';
+  int parts[3] = {0, 0, 0};
+  const int starts[3] = {0, 5, 8}, sizes[3] = {4, 2, 2};
+  for (int p = 0; valid && p < 3; p++) {
+    for (int k = 0; k < sizes[p]; k++) {
+      const char c = text[starts[p] + k];
+      if (c < '0' || c > '9') valid = false;
+      parts[p] = parts[p] * 10 + (c - '0');
+    }
+  }
+  if (valid) {
+    const int year = parts[0], month = parts[1], day = parts[2];
+    valid = year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+            day <= DAYS[month - 1] + (month == 2 && leap_year(year));
+  }
+  if (!valid || slot->length < 8) {
+    note_changed(column, row);
+    return;
+  }
+  std::memcpy(slot->value, text, 4);
+  std::memcpy(slot->value + 4, text + 5, 2);
+  std::memcpy(slot->value + 6, text + 8, 2);
+  slot->value[8] = '\0';
+}
+
+// -u and -l: ASCII letters of the size bytes of text.
+void change_case(char* text, std::size_t size, const export_settings& s) {
+  if (s.upper_values) {
+    for (std::size_t i = 0; i < size; i++) {
+      if (text[i] >= 'a' && text[i] <= 'z') text[i] -= 32;
+    }
+  } else if (s.lower_values) {
+    for (std::size_t i = 0; i < size; i++) {
+      if (text[i] >= 'A' && text[i] <= 'Z') text[i] += 32;
+    }
+  }
+}
+
+// Owns a slot array until the end of the rows.
+struct slots_guard {
+  xbase_table* table;
+  xbase_value* slots;
+  slots_guard(xbase_table* t, xbase_value* s) : table(t), slots(s) {}
+  ~slots_guard() {
+    if (slots != xbase_fail<xbase_value>()) xbase_free_record(table, slots);
+  }
+  slots_guard(const slots_guard&) = delete;
+  slots_guard& operator=(const slots_guard&) = delete;
+};
+
+// After the last row of a result that is read as it comes: an error the
+// server or the connection reported ends the run.
+int check_result_end(MYSQL* conn) {
+  if (mysql_errno(conn) == 0) return 0;
+  std::fprintf(stderr, "Error storing query result.\nDetailed report: %s\n",
+               mysql_error(conn));
+  return -1;
+}
+
+}  // namespace
+
+field_shape shape_of_column(const MYSQL_FIELD& column, bool memo) {
+  for (const type_row& row : TYPE_TABLE) {
+    if (row.type != column.type) continue;
+    field_shape shape{row.kind, row.form, row.letter, 0, 0};
+    if (row.width != DECLARED) {
+      shape.length = static_cast<std::uint8_t>(row.width);
+    } else if (row.form == FORM_BITS) {
+      shape.length = digits_of_bits(column.length);
+    } else {
+      shape.length = capped_width(column.length);
+    }
+    if (row.kind == INT_REAL) {
+      shape.decimals = static_cast<std::uint8_t>(column.decimals);
       const bool floating =
           column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE;
       if (floating && column.decimals >= UNFIXED_DECIMALS) {
-        // Printing such values with 31 decimals and cutting them to the
-        // width would turn 1e25 into 1000000000000000090596: they keep the
-        // server's text, in a field wide enough for every double.
-        unsigned long width = column.length;
-        if (width < FLOATING_TEXT_WIDTH) width = FLOATING_TEXT_WIDTH;
-        return {INT_REAL, 'N', capped_width(width), 0};
+        // Width and decimals come from the values (scan_floating_columns).
+        shape.form = FORM_FLOATING;
+        shape.decimals = 0;
       }
-      return {INT_REAL, 'N', capped_width(column.length),
-              static_cast<std::uint8_t>(column.decimals)};
     }
-    case INT_TYPE: return {INT_TYPE, 'N', INTEGER_WIDTH, 0};
-    case INT_CHAR: return {INT_CHAR, 'C', capped_width(column.length), 0};
-    case NO_CLASS: break;
+    if (row.form == FORM_TEXT) {
+      if (memo && column.length > WIDEST_FIELD) {
+        return {INT_MEMO, FORM_MEMO, 'M', MEMO_FIELD_WIDTH, 0};
+      }
+      if (column.type == MYSQL_TYPE_NULL && shape.length == 0) {
+        shape.length = 1;
+      }
+    }
+    return shape;
   }
-  return {NO_CLASS, 0, 0, 0};
+  return {NO_CLASS, FORM_NONE, 0, 0, 0};
 }
 
-int add_result_fields(MYSQL_RES* result, xbase_table* table) {
-  while (MYSQL_FIELD* column = mysql_fetch_field(result)) {
-    str_upper(column->name);
-    const field_shape shape = shape_of_column(*column);
-    if (shape.kind == NO_CLASS) continue;
+int fixed_point_text(const char* text, std::size_t size, char* out,
+                     int* integer_width, int* decimals) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < size && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    i++;
+  }
+  // The significant digits without the point, and where the point stands
+  // among them. Doubles come with at most 17 significant digits.
+  char digits[80];
+  int count = 0, point = 0, seen = 0;
+  bool after_point = false;
+  for (; i < size; i++) {
+    const char c = text[i];
+    if (c == '.' && !after_point) {
+      after_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    seen++;
+    if (count == 0 && c == '0') {
+      // A leading zero moves the point left when it follows it.
+      if (after_point) point--;
+      continue;
+    }
+    if (count == static_cast<int>(sizeof digits)) return -1;
+    digits[count++] = c;
+    if (!after_point) point++;
+  }
+  if (seen == 0) return -1;
+  if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+    i++;
+    bool exponent_negative = false;
+    if (i < size && (text[i] == '-' || text[i] == '+')) {
+      exponent_negative = text[i] == '-';
+      i++;
+    }
+    int exponent = 0, exponent_digits = 0;
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; i++) {
+      // Far beyond any double: the result would not fit anyway.
+      if (++exponent_digits > 4) return -1;
+      exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exponent_digits == 0) return -1;
+    point += exponent_negative ? -exponent : exponent;
+  }
+  if (i != size) return -1;
+  while (count > 0 && digits[count - 1] == '0') count--;
+
+  int length = 0;
+  if (negative) out[length++] = '-';
+  if (count == 0) {
+    out[length++] = '0';
+    *integer_width = length;
+    *decimals = 0;
+    return length;
+  }
+  const int places = count > point ? count - point : 0;
+  const int integer_digits = point > 0 ? point : 1;
+  if (places > FLOATING_MAX_DECIMALS) return -1;
+  if (length + integer_digits + (places ? 1 + places : 0) >
+      static_cast<int>(WIDEST_FIELD)) {
+    return -1;
+  }
+  if (point <= 0) {
+    out[length++] = '0';
+    out[length++] = '.';
+    for (int k = point; k < 0; k++) out[length++] = '0';
+    for (int k = 0; k < count; k++) out[length++] = digits[k];
+  } else {
+    for (int k = 0; k < point; k++) out[length++] = k < count ? digits[k] : '0';
+    if (count > point) {
+      out[length++] = '.';
+      for (int k = point; k < count; k++) out[length++] = digits[k];
+    }
+  }
+  *integer_width = (negative ? 1 : 0) + integer_digits;
+  *decimals = places;
+  return length;
+}
+
+int plan_columns(MYSQL_RES* result, const export_settings& settings,
+                 export_plan* plan) {
+  const unsigned int count = mysql_num_fields(result);
+  MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  plan->columns.reset(new (std::nothrow) export_column[count]());
+  if (!plan->columns) {
+    std::fprintf(stderr, "Memory allocation error in function plan_columns\n");
+    return -1;
+  }
+  plan->column_count = count;
+  plan->field_count = 0;
+  plan->needs_scan = false;
+  plan->has_memo = false;
+  plan->left_out = 0;
+  for (unsigned int i = 0; i < count; i++) {
+    export_column& column = plan->columns[i];
+    column.shape = shape_of_column(fields[i], settings.memo);
+    column.declared_length = fields[i].length;
+    if (column.shape.kind == NO_CLASS) {
+      std::fprintf(stderr,
+                   "Warning: column %s has no xbase field type and is left "
+                   "out\n",
+                   fields[i].name);
+      plan->left_out++;
+      continue;
+    }
     // The header counts fields in one byte; a table that silently left out
     // the 256th column would hold less than the result.
-    if (table->field_count == XBASE_MAX_FIELDS) {
+    if (plan->field_count == XBASE_MAX_FIELDS) {
       std::fprintf(stderr,
                    "Too many fields for an xbase-file (more than 255)!\n");
       return -1;
     }
-    if (xbase_add_field(table, column->name, shape.type, shape.length,
+    name_field(plan, i, fields[i].name, settings.verbosity);
+    plan->field_count++;
+    if (column.shape.form == FORM_FLOATING) plan->needs_scan = true;
+    if (column.shape.form == FORM_MEMO) plan->has_memo = true;
+  }
+  if (plan->field_count == 0) {
+    std::fprintf(stderr,
+                 "The result has no column that can become a field of an "
+                 "xbase-file.\n");
+    return -1;
+  }
+  return 0;
+}
+
+int scan_floating_columns(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                          std::uint64_t* rows) {
+  *rows = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* sizes = mysql_fetch_lengths(result);
+    ++*rows;
+    for (unsigned int i = 0; i < plan->column_count; i++) {
+      export_column& column = plan->columns[i];
+      if (column.shape.form != FORM_FLOATING || !row[i]) continue;
+      char fixed[WIDEST_FIELD + 1];
+      int integer_width = 0, decimals = 0;
+      floating_widths& w = column.widths;
+      if (fixed_point_text(row[i], sizes[i], fixed, &integer_width,
+                           &decimals) >= 0) {
+        if (integer_width > w.integer_width) w.integer_width = integer_width;
+        if (decimals > w.decimals) w.decimals = decimals;
+      } else if (static_cast<int>(sizes[i]) > w.text_width) {
+        w.text_width = static_cast<int>(sizes[i]);
+      }
+    }
+  }
+  if (check_result_end(conn) != 0) return -1;
+  for (unsigned int i = 0; i < plan->column_count; i++) {
+    export_column& column = plan->columns[i];
+    if (column.shape.form != FORM_FLOATING) continue;
+    const floating_widths& w = column.widths;
+    int width = w.integer_width + (w.decimals ? 1 + w.decimals : 0);
+    if (w.text_width > width) width = w.text_width;
+    if (width < 1) width = 1;
+    if (width > static_cast<int>(WIDEST_FIELD)) width = WIDEST_FIELD;
+    column.shape.length = static_cast<std::uint8_t>(width);
+    column.shape.decimals = static_cast<std::uint8_t>(w.decimals);
+  }
+  return 0;
+}
+
+int add_result_fields(const export_plan& plan, xbase_table* table,
+                      const export_settings& settings) {
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const export_column& column = plan.columns[i];
+    const field_shape& shape = column.shape;
+    if (shape.kind == NO_CLASS) continue;
+    if (xbase_add_field(table, column.name, shape.type, shape.length,
                         shape.decimals) != 0) {
       std::fprintf(stderr,
                    "Memory allocation error in function add_result_fields\n");
       return -1;
     }
-    if (verbosity >= 2) {
+    if (settings.verbosity >= 2) {
       // The declared length in full: 4294967295 for a LONGTEXT column.
       switch (shape.kind) {
         case INT_REAL:
-          std::printf("Adding field: %s, INT_REAL, %lu\n", column->name,
-                      column->length);
+          std::printf("Adding field: %s, INT_REAL, %lu\n", column.name,
+                      column.declared_length);
           break;
         case INT_TYPE:
-          std::printf("Adding field: %s, INT_TYPE, %lu\n", column->name,
-                      column->length);
+          std::printf("Adding field: %s, INT_TYPE, %lu\n", column.name,
+                      column.declared_length);
+          break;
+        case INT_DATE:
+          std::printf("Adding field: %s, INT_DATE, %lu\n", column.name,
+                      column.declared_length);
+          break;
+        case INT_MEMO:
+          std::printf("Adding field: %s, INT_MEMO, %lu\n", column.name,
+                      column.declared_length);
           break;
         default:
-          std::printf("Adding field: %s, INT_CHAR, %lu\n", column->name,
-                      column->length);
+          std::printf("Adding field: %s, INT_CHAR, %lu\n", column.name,
+                      column.declared_length);
           break;
       }
     }
   }
+  if (plan.has_memo) table->has_memo = 1;
   return 0;
 }
 
-int write_result_rows(MYSQL_RES* result, xbase_table* table, const char* path) {
-  // A table without fields has records of the deletion flag alone, which
-  // carry nothing: such a result gives a table without records.
-  if (table->field_count == 0) return 0;
-
-  const unsigned int column_count = mysql_num_fields(result);
-  const MYSQL_FIELD* columns = mysql_fetch_fields(result);
+int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                      xbase_table* table, memo_file* memo, const char* path,
+                      const export_settings& settings, progress_meter* meter,
+                      std::uint64_t* rows) {
+  *rows = 0;
+  // One slot array serves every row: each row sets every slot.
+  slots_guard slots(table, xbase_alloc_record(table));
+  if (slots.slots == xbase_fail<xbase_value>()) {
+    std::fprintf(stderr,
+                 "Memory allocation error in function write_result_rows\n");
+    return -1;
+  }
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     const unsigned long* sizes = mysql_fetch_lengths(result);
-    xbase_value* slots = xbase_alloc_record(table);
-    // A row left out would go unnoticed: the run ends instead.
-    if (slots == xbase_fail<xbase_value>()) {
-      std::fprintf(stderr,
-                   "Memory allocation error in function write_result_rows\n");
-      return -1;
-    }
+    const std::uint64_t number = ++*rows;
     std::size_t field = 0;
-    for (unsigned int i = 0; i < column_count && field < table->field_count;
-         i++) {
-      if (class_of_type(columns[i].type) == NO_CLASS) continue;
-      xbase_value& slot = slots[field++];
-      // The record writer would print numbers with decimals again through a
-      // double, losing every digit past the 17th of a DECIMAL(30,4); the
-      // server's text already has exactly the column's decimals.
-      slot.decimals = 0;
-      // A value is a text: a NUL inside it ends it, here and in the record
-      // writer alike. Only what fits the field is copied.
-      std::size_t size = row[i] ? sizes[i] : 0;
-      if (size > slot.length) size = slot.length;
-      std::memcpy(slot.value, row[i] ? row[i] : "", size);
-      slot.value[size] = '\0';
-      if (upper_values) {
-        str_upper(slot.value);
-      } else if (lower_values) {
-        str_lower(slot.value);
+    for (unsigned int i = 0; i < plan->column_count; i++) {
+      export_column& column = plan->columns[i];
+      if (column.shape.kind == NO_CLASS) continue;
+      xbase_value* slot = &slots.slots[field++];
+      // The record writer would print numbers with decimals again through
+      // a double, losing every digit past the 17th of a DECIMAL(30,4); the
+      // texts here already have exactly the column's decimals.
+      slot->decimals = 0;
+      slot->value[0] = '\0';
+      if (!row[i] || sizes[i] == 0) continue;
+      switch (column.shape.form) {
+        case FORM_FLOATING:
+          put_floating(slot, row[i], sizes[i], &column, number);
+          break;
+        case FORM_BITS:
+          put_bits(slot, row[i], sizes[i], &column, number);
+          break;
+        case FORM_DATE:
+          put_date(slot, row[i], sizes[i], &column, number);
+          break;
+        case FORM_MEMO: {
+          change_case(row[i], sizes[i], settings);
+          // Readers end a memo text at its first 0x1A.
+          if (std::memchr(row[i], MEMO_END, sizes[i]) != nullptr) {
+            note_changed(&column, number);
+          }
+          const std::int64_t block = memo_append(memo, row[i], sizes[i]);
+          if (block < 0) {
+            std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+            return -1;
+          }
+          std::snprintf(slot->value, slot->length + 1u, "%lld",
+                        static_cast<long long>(block));
+          break;
+        }
+        default: put_text(slot, row[i], sizes[i], &column, number); break;
+      }
+      if (column.shape.form != FORM_MEMO) {
+        change_case(slot->value, std::strlen(slot->value), settings);
       }
     }
-    const int written =
-        xbase_write_record(table, slots, table->record_count + 1);
-    xbase_free_record(table, slots);
-    if (written != 0) {
+    if (xbase_write_record(table, slots.slots, table->record_count + 1) != 0) {
       std::fprintf(stderr, "Error writing xbase-file %s\n", path);
       return -1;
     }
+    progress_update(meter, number);
   }
-  return 0;
+  progress_finish(meter);
+  return check_result_end(conn);
+}
+
+std::uint64_t print_changed_values(const export_plan& plan) {
+  std::uint64_t total = 0;
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const export_column& c = plan.columns[i];
+    if (c.changed == 0) continue;
+    total += c.changed;
+    const unsigned long long n = c.changed, first = c.first_changed;
+    switch (c.shape.form) {
+      case FORM_FLOATING:
+        std::fprintf(stderr,
+                     "Warning: field %s: %llu values need more than %d "
+                     "decimals or %lu characters and keep the server's text, "
+                     "the first in row %llu\n",
+                     c.name, n, FLOATING_MAX_DECIMALS, WIDEST_FIELD, first);
+        break;
+      case FORM_DATE:
+        std::fprintf(stderr,
+                     "Warning: field %s: %llu values are no calendar date and "
+                     "are left blank, the first in row %llu\n",
+                     c.name, n, first);
+        break;
+      case FORM_MEMO:
+        std::fprintf(stderr,
+                     "Warning: field %s: %llu values hold the byte 0x1A, "
+                     "where readers end a memo, the first in row %llu\n",
+                     c.name, n, first);
+        break;
+      default:
+        std::fprintf(stderr,
+                     "Warning: field %s: %llu values cut (to the field's %d "
+                     "bytes, or at a NUL byte), the first in row %llu\n",
+                     c.name, n, int{c.shape.length}, first);
+        break;
+    }
+  }
+  return total;
 }

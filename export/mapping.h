@@ -1,49 +1,147 @@
-// From a stored query result to the fields and records of a new table.
+// From a query result to the fields and records of a new table.
 //
-// Each result column of a supported type becomes one field, in column
-// order; the class of the column follows from its type code alone:
-//   INT_REAL  DECIMAL, NEWDECIMAL, FLOAT, DOUBLE   N, declared width
-//                                                  and decimals
-//   INT_TYPE  TINY, SHORT, LONG                    N, width 11, 0 decimals
-//   INT_CHAR  the blob and string types 249-254    C, declared width
+// Every result column becomes one field, in column order; its shape follows
+// from the column's type code (one row per code in the table of mapping.cpp):
+//   INT_REAL  DECIMAL, NEWDECIMAL, and FLOAT, DOUBLE  N, declared width and
+//             with fixed decimals                     decimals
+//   INT_REAL  FLOAT, DOUBLE without fixed decimals    N, width and decimals
+//                                                     from the values
+//   INT_TYPE  TINY, SHORT, LONG                       N, width 11
+//             INT24 (MEDIUMINT), LONGLONG (BIGINT),   N, 8, 20, 4 and the
+//             YEAR, BIT                               digits of the bits
+//   INT_DATE  DATE                                    D (YYYYMMDD)
+//   INT_CHAR  strings, blobs, times and dates with    C, declared width
+//             a time, ENUM, SET, NULL
+//   INT_MEMO  text longer than 255 bytes, with --memo M (block number)
 // Declared widths above 255 (the widest field a descriptor holds) give 255.
-// Every other type (dates, times, BIGINT, MEDIUMINT, ...) gets no field and
-// its values are dropped. Field names are the upper-cased column names;
-// NULL and the empty text both leave a field blank.
+// GEOMETRY columns get no field and a warning.
+//
+// Field names are the upper-cased column names cut to 10 characters; a name
+// already taken gets "_1", "_2", ... in place of its last characters. NULL
+// and the empty text both leave a field blank.
+//
+// Every value that does not reach the file as the server sent it is counted
+// per column: text or a number cut to its field, a floating-point value no
+// N field of at most 15 decimals holds (written as the server's text), a
+// date that is no calendar date (left blank), a memo text holding 0x1A.
 #ifndef EXPORT_MAPPING_H
 #define EXPORT_MAPPING_H
 
 #include <mysql.h>
 
 #include <cstdint>
+#include <memory>
 
+#include "common/progress.h"
+#include "export/memo_file.h"
+#include "export/settings.h"
 #include "xbase/xbase.h"
 
-enum column_class { NO_CLASS, INT_REAL, INT_TYPE, INT_CHAR };
+// The kind of field a column becomes, as the -vv lines name it.
+enum column_class {
+  NO_CLASS,
+  INT_REAL,
+  INT_TYPE,
+  INT_CHAR,
+  INT_DATE,
+  INT_MEMO
+};
+
+// How a column's values become the text of its field.
+enum value_form {
+  FORM_NONE,      // no field
+  FORM_TEXT,      // left-aligned, cut to the width
+  FORM_NUMBER,    // the server's text, right-aligned
+  FORM_FLOATING,  // fixed-point text with the column's chosen decimals
+  FORM_BITS,      // BIT bytes (most significant first) as a whole number
+  FORM_DATE,      // YYYY-MM-DD as YYYYMMDD
+  FORM_MEMO,      // the text into the memo file, its block number here
+};
 
 // What one result column becomes in the table.
 struct field_shape {
   column_class kind;  // NO_CLASS: no field
-  char type;          // 'N' or 'C'
+  value_form form;
+  char type;  // N, C, D or M
   std::uint8_t length;
   std::uint8_t decimals;
 };
 
-// The class of a column type code.
-column_class class_of_type(enum_field_types type);
+// Largest number of decimals written into an N field: what dBASE readers
+// accept.
+constexpr int FLOATING_MAX_DECIMALS = 15;
 
-// The field for column, from its type code, declared length and decimals.
-field_shape shape_of_column(const MYSQL_FIELD& column);
+// The widths the values of a FLOAT or DOUBLE column without fixed decimals
+// need, gathered before the fields are added.
+struct floating_widths {
+  int integer_width;  // sign and digits before the point
+  int decimals;       // digits after it, at most FLOATING_MAX_DECIMALS
+  int text_width;     // longest server text of a value kept as it is
+};
 
-// Upper-cases every column name of result in place and adds one field to
-// table (which has none yet) per column of a class; prints an "Adding
-// field" line for each at verbosity 2. Returns 0, or -1 after printing why
-// (more fields than a table holds, no memory).
-int add_result_fields(MYSQL_RES* result, xbase_table* table);
+// One result column and what became of it.
+struct export_column {
+  field_shape shape;
+  char name[XBASE_NAME_SIZE + 1];  // the field's name, unique, NUL-ended
+  unsigned long declared_length;   // the column's, for the -vv line
+  floating_widths widths;          // FORM_FLOATING only
+  std::uint64_t changed;           // values not written as sent
+  std::uint64_t first_changed;     // the row (from 1) of the first one
+};
 
-// Appends one record to table for every row of result not yet fetched, in
-// order, after add_result_fields has added the fields. Returns 0, or -1
-// after printing why (no memory, a write to the file at path failed).
-int write_result_rows(MYSQL_RES* result, xbase_table* table, const char* path);
+struct export_plan {
+  std::unique_ptr<export_column[]> columns;  // one per result column
+  unsigned int column_count;
+  unsigned int field_count;  // columns that get a field
+  bool needs_scan;           // a FORM_FLOATING column: widths from the rows
+  bool has_memo;             // a FORM_MEMO column
+  unsigned int left_out;     // columns without a field
+};
+
+// The field for column, from its type code, declared length and decimals;
+// memo asks for M fields for text longer than 255 bytes.
+field_shape shape_of_column(const MYSQL_FIELD& column, bool memo);
+
+// The shortest fixed-point text (no exponent, no trailing zeros after the
+// point) of the number in the size bytes of text, which may have an
+// exponent ("1e25", "-2.5E-3"). Writes it to out (room for 256 bytes) and
+// returns its length, with *integer_width the sign and digits before the
+// point and *decimals the digits after it; -1 when text is not a number or
+// the result needs more than FLOATING_MAX_DECIMALS decimals or 255 bytes.
+int fixed_point_text(const char* text, std::size_t size, char* out,
+                     int* integer_width, int* decimals);
+
+// Builds the plan for result's columns: shapes, unique names (each change
+// told at verbosity 1). Prints a warning for each column left out. Returns
+// 0, or -1 after printing why (no column can become a field, more than 255
+// fields, no memory).
+int plan_columns(MYSQL_RES* result, const export_settings& settings,
+                 export_plan* plan);
+
+// Reads every row of result (a first pass over it) and sets the widths of
+// the FORM_FLOATING columns of plan. *rows receives the number of rows.
+// Returns 0, or -1 after printing why (the rows could not be read).
+int scan_floating_columns(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                          std::uint64_t* rows);
+
+// Adds one field to table (which has none yet) per column of plan that has
+// one; prints an "Adding field" line for each at verbosity 2. Returns 0, or
+// -1 after printing why (no memory).
+int add_result_fields(const export_plan& plan, xbase_table* table,
+                      const export_settings& settings);
+
+// Appends one record to table for every row of result, in order; memo texts
+// go to memo (null when plan has no memo column). Counts the values not
+// written as sent in plan and the rows in *rows. Returns 0, or -1 after
+// printing why (no memory, the rows could not be read, a write to the file
+// at path failed).
+int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                      xbase_table* table, memo_file* memo, const char* path,
+                      const export_settings& settings, progress_meter* meter,
+                      std::uint64_t* rows);
+
+// Prints one warning line per column with values not written as sent.
+// Returns the number of such values.
+std::uint64_t print_changed_values(const export_plan& plan);
 
 #endif  // EXPORT_MAPPING_H

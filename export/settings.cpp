@@ -3,17 +3,10 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "common/connect.h"
 #include "common/sqlnames.h"
-
-int verbosity = 0;
-int upper_values = 0;
-int lower_values = 0;
-std::optional<std::string> server_host;
-std::optional<std::string> database_name;
-std::optional<std::string> table_name;
-std::optional<std::string> query_text;
 
 namespace {
 
@@ -23,21 +16,38 @@ constexpr const char* VERSION = "1.10d";
 // it from printing diagnostics of its own; every message is ours.
 constexpr const char* OPTION_LETTERS = ":h:d:t:q:ulvcp:";
 
+// Codes of the exporter's own long options, above those of common/connect.h.
+enum export_option_code {
+  OPT_STRICT = 512,
+  OPT_MEMO,
+  OPT_REPORT,
+  OPT_PROGRESS,
+  OPT_NO_PROGRESS,
+};
+
+constexpr struct option EXPORT_LONG_OPTIONS[] = {
+    {"strict", no_argument, nullptr, OPT_STRICT},
+    {"memo", no_argument, nullptr, OPT_MEMO},
+    {"report", no_argument, nullptr, OPT_REPORT},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+};
+
+// The exporter's long options followed by the connection options and their
+// all-zero end entry: getopt_long reads one table.
+std::vector<struct option> long_options() {
+  std::vector<struct option> all(std::begin(EXPORT_LONG_OPTIONS),
+                                 std::end(EXPORT_LONG_OPTIONS));
+  const struct option* o = connect_long_options;
+  for (; o->name != nullptr; o++) all.push_back(*o);
+  all.push_back(*o);
+  return all;
+}
+
 void print_usage() {
   std::printf("xbexport %s\n", VERSION);
   std::printf("usage:\txbexport [-h host] [-u | -l] [-v[v]]\n");
   std::printf("\t\t\t[-q query] -d dbase -t table dbf-file\n");
-}
-
-void reset_settings() {
-  verbosity = 0;
-  upper_values = 0;
-  lower_values = 0;
-  server_host.reset();
-  database_name.reset();
-  table_name.reset();
-  query_text.reset();
-  connect_reset();
 }
 
 // Names the option that getopt refused: its letter with the hyphen, or the
@@ -54,32 +64,40 @@ void print_unknown_argument(char** argv) {
 
 }  // namespace
 
-int read_options(int argc, char** argv) {
-  reset_settings();
+int read_options(int argc, char** argv, export_settings* settings) {
+  *settings = export_settings{};
+  connect_reset();
+  const std::vector<struct option> options = long_options();
   // 0 makes glibc start a fresh scan, so the options can be read again.
   optind = 0;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, OPTION_LETTERS, connect_long_options,
+  while ((c = getopt_long(argc, argv, OPTION_LETTERS, options.data(),
                           nullptr)) != -1) {
     switch (c) {
-      case 'h': server_host = optarg; break;
-      case 'd': database_name = optarg; break;
-      case 't': table_name = optarg; break;
-      case 'q': query_text = optarg; break;
-      case 'v': verbosity++; break;
+      case 'h': settings->server_host = optarg; break;
+      case 'd': settings->database_name = optarg; break;
+      case 't': settings->table_name = optarg; break;
+      case 'q': settings->query_text = optarg; break;
+      case 'v': settings->verbosity++; break;
       case 'c': break;
       case 'p': break;
       case 'u':
       case 'l':
         // Whichever of the two comes second is refused, in either order.
-        if ((c == 'u' && lower_values) || (c == 'l' && upper_values)) {
+        if ((c == 'u' && settings->lower_values) ||
+            (c == 'l' && settings->upper_values)) {
           print_usage();
           std::printf("Can't use -u and -l at the same time!\n");
           return OPTIONS_FAILED;
         }
-        (c == 'u' ? upper_values : lower_values) = 1;
+        (c == 'u' ? settings->upper_values : settings->lower_values) = 1;
         break;
+      case OPT_STRICT: settings->strict = true; break;
+      case OPT_MEMO: settings->memo = true; break;
+      case OPT_REPORT: settings->report = true; break;
+      case OPT_PROGRESS: settings->progress = PROGRESS_ON; break;
+      case OPT_NO_PROGRESS: settings->progress = PROGRESS_OFF; break;
       case ':':
         print_usage();
         std::printf("Missing argument!\n");
@@ -112,18 +130,20 @@ int read_options(int argc, char** argv) {
     print_usage();
     return OPTIONS_FAILED;
   }
-  if (!database_name || (!table_name && !query_text)) {
+  if (!settings->database_name ||
+      (!settings->table_name && !settings->query_text)) {
     print_usage();
     std::printf("Dbase and table *must* be specified!\n");
     return OPTIONS_FAILED;
   }
-  if (!query_text) {
+  if (!settings->query_text) {
     // The name is written as the importer writes it: a plain name as it
     // stands, any other quoted, so that every table the importer made can
     // be exported by the same name and no name changes the statement.
-    std::string name(put_table_name(nullptr, table_name->c_str()), '\0');
-    put_table_name(name.data(), table_name->c_str());
-    query_text = "SELECT * FROM " + name;
+    const char* table = settings->table_name->c_str();
+    std::string name(put_table_name(nullptr, table), '\0');
+    put_table_name(name.data(), table);
+    settings->query_text = "SELECT * FROM " + name;
   }
   return optind;
 }

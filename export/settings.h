@@ -1,34 +1,41 @@
-// Settings of xbexport, taken from the command line. read_options writes
-// them; everything else only reads them.
+// Settings of xbexport, taken from the command line. read_options fills
+// them; the steps receive them by const reference and only read them.
 //
 //   xbexport [-h host] [-u | -l] [-v[v]] [-q query] -d dbase -t table dbf-file
 //
 // -c and -p word are accepted and change nothing; the long options of
-// common/connect.h (--user, --password, ..., --help, --version) are read too.
+// common/connect.h (--user, --password, ..., --help, --version) are read too,
+// and the exporter's own: --strict, --memo, --report, --progress,
+// --no-progress.
 #ifndef EXPORT_SETTINGS_H
 #define EXPORT_SETTINGS_H
 
 #include <optional>
 #include <string>
 
-extern int verbosity;     // -v adds 1; progress lines need 2
-extern int upper_values;  // -u: every value upper-cased
-extern int lower_values;  // -l: every value lower-cased
-extern std::optional<std::string> server_host;    // -h; none: library default
-extern std::optional<std::string> database_name;  // -d; required
-extern std::optional<std::string> table_name;     // -t; required without -q
-// -q; without it "SELECT * FROM " and the -t name. Sent as it is.
-extern std::optional<std::string> query_text;
+#include "common/options.h"
+#include "common/progress.h"
 
-// read_options results other than the index of the output path.
-constexpr int OPTIONS_FAILED = -1;  // usage and reason printed: status 1
-constexpr int OPTIONS_DONE = -2;    // --help or --version answered: status 0
+struct export_settings {
+  int verbosity = 0;     // -v adds 1: 1 closing report, 2 progress lines
+  int upper_values = 0;  // -u: every value upper-cased
+  int lower_values = 0;  // -l: every value lower-cased
+  std::optional<std::string> server_host;    // -h; none: library default
+  std::optional<std::string> database_name;  // -d; required
+  std::optional<std::string> table_name;     // -t; required without -q
+  // -q; without it "SELECT * FROM " and the -t name. Sent as it is.
+  std::optional<std::string> query_text;
+  bool strict = false;  // --strict: a value cut or changed gives status 1
+  bool memo = false;    // --memo: long text as M fields in a .dbt beside
+  bool report = false;  // --report: the closing report line without -v
+  progress_mode progress = PROGRESS_AUTO;  // --progress, --no-progress
+};
 
-// Resets every setting, then reads argv (getopt_long may reorder it) and
-// checks that one output path, a database and a table or query were given.
+// Resets *settings, then reads argv (getopt_long may reorder it) and checks
+// that one output path, a database and a table or query were given.
 // Returns the index of the output path in argv, OPTIONS_FAILED after
 // printing the usage block and what is wrong, or OPTIONS_DONE after
 // printing the help or version text.
-int read_options(int argc, char** argv);
+int read_options(int argc, char** argv, export_settings* settings);
 
 #endif  // EXPORT_SETTINGS_H

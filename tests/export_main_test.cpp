@@ -1,12 +1,20 @@
 // The built xbexport against the throwaway server: the file it writes, byte
 // for byte and through an independent reader (dbfread), its progress lines,
 // its messages and its exit status.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "tests/connect_terminal.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -53,6 +61,20 @@ struct field {
   int length;
   int decimals;
 };
+
+// The names in folder dir, sorted; hidden ones too.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string le16(int v) {
   return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
@@ -139,6 +161,7 @@ void make_people() {
 }
 
 const std::vector<field> PEOPLE_FIELDS = {{"NAME", 'C', 10, 0},
+                                          {"BORN", 'D', 8, 0},
                                           {"CITY", 'C', 6, 0},
                                           {"QTY", 'N', 11, 0},
                                           {"PRICE", 'N', 10, 2}};
@@ -151,17 +174,18 @@ TEST(ExportRun, TableBecomesHeaderDescriptorsAndRecords) {
   scoped_file out("people.dbf");
 
   exported e = run_xbexport({"-d", db.name, "-t", "people", out.path});
-  expect_table_file(e, out.path, PEOPLE_FIELDS,
-                    {" " + left("Ann", 10) + left("Oslo", 6) + right("42", 11) +
-                         right("3.50", 10),
-                     " " + left("Bob", 10) + left("Bergen", 6) +
-                         right("-2147483648", 11) + right("-99999.99", 10),
-                     " " + std::string(10 + 6 + 11 + 10, ' ')});
+  expect_table_file(
+      e, out.path, PEOPLE_FIELDS,
+      {" " + left("Ann", 10) + "19900102" + left("Oslo", 6) + right("42", 11) +
+           right("3.50", 10),
+       " " + left("Bob", 10) + std::string(8, ' ') + left("Bergen", 6) +
+           right("-2147483648", 11) + right("-99999.99", 10),
+       " " + std::string(10 + 8 + 6 + 11 + 10, ' ')});
   EXPECT_EQ(
-      "NAME C 10 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 10 2\n"
-      "['Ann', 'Oslo', 42, 3.5]\n"
-      "['Bob', 'Bergen', -2147483648, -99999.99]\n"
-      "['', '', None, None]\n",
+      "NAME C 10 0\nBORN D 8 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 10 2\n"
+      "['Ann', datetime.date(1990, 1, 2), 'Oslo', 42, 3.5]\n"
+      "['Bob', None, 'Bergen', -2147483648, -99999.99]\n"
+      "['', None, '', None, None]\n",
       dbfread_dump(out.path));
 }
 
@@ -208,7 +232,7 @@ TEST(ExportRun, QueryIsSentUnchangedAndWinsOverTable) {
   }
 }
 
-TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
+TEST(ExportRun, EveryColumnTypeGetsAField) {
   scoped_database db;
   // short_text holds "héllo" and w300 300 characters of which 255 fit; raw
   // holds b, NUL, i, n. The second row has the smallest double there is.
@@ -230,7 +254,7 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
   scoped_file out("kinds.dbf");
 
   exported e = run_xbexport({"-vv", "-d", db.name, "-t", "kinds", out.path});
-  // No line for a column without a field; the declared length in full.
+  // Every column gets a field; the declared length in full.
   EXPECT_EQ("Opening " + out.path +
                 " for writing (previous contents will be lost)\n"
                 "Making connection with mySQL-server\n"
@@ -243,6 +267,13 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
                 "Adding field: TINY, INT_TYPE, 4\n"
                 "Adding field: SMALL, INT_TYPE, 6\n"
                 "Adding field: NUM, INT_TYPE, 11\n"
+                "Adding field: MEDIUM, INT_TYPE, 9\n"
+                "Adding field: BIG, INT_TYPE, 20\n"
+                "Adding field: STAMP, INT_CHAR, 19\n"
+                "Adding field: DAY, INT_DATE, 10\n"
+                "Adding field: CLOCK, INT_CHAR, 10\n"
+                "Adding field: MOMENT, INT_CHAR, 19\n"
+                "Adding field: YR, INT_TYPE, 4\n"
                 "Adding field: CODE, INT_CHAR, 3\n"
                 "Adding field: SHORT_TEXT, INT_CHAR, 64\n"
                 "Adding field: W256, INT_CHAR, 256\n"
@@ -250,48 +281,68 @@ TEST(ExportRun, EveryColumnTypeGetsItsFieldOrNone) {
                 "Adding field: MEMO, INT_CHAR, 65535\n"
                 "Adding field: RAW, INT_CHAR, 65535\n"
                 "Adding field: PICK, INT_CHAR, 2\n"
-                "Adding field: A_VERY_LONG_NAME, INT_TYPE, 11\n"
+                "Adding field: A_VERY_LON, INT_TYPE, 11\n"
                 "Writing out header and field-descriptions\n"
                 "Writing out header\n"
-                "Closing up\n",
+                "Closing up\n"
+                "Rows: 2  Fields: 22  Cut: 4\n",
             e.run.out);
+  // Nothing is cut in silence.
+  EXPECT_EQ(
+      "Warning: field PLAIN: 1 values need more than 15 decimals or 255 "
+      "characters and keep the server's text, the first in row 2\n"
+      "Warning: field W256: 1 values cut (to the field's 255 bytes, or at a "
+      "NUL byte), the first in row 1\n"
+      "Warning: field W300: 1 values cut (to the field's 255 bytes, or at a "
+      "NUL byte), the first in row 1\n"
+      "Warning: field RAW: 1 values cut (to the field's 255 bytes, or at a "
+      "NUL byte), the first in row 1\n",
+      e.run.err);
+  EXPECT_EQ(0, e.run.status);
   const std::string a255(255, 'a');
   const std::string b254c = std::string(254, 'b') + "c";
-  expect_table_file(
-      e, out.path,
-      {{"PRICE", 'N', 32, 4},
-       {"RATIO", 'N', 16, 4},
-       {"PLAIN", 'N', 24, 0},
-       {"SINGLE", 'N', 24, 0},
-       {"TINY", 'N', 11, 0},
-       {"SMALL", 'N', 11, 0},
-       {"NUM", 'N', 11, 0},
-       {"CODE", 'C', 3, 0},
-       {"SHORT_TEXT", 'C', 64, 0},
-       {"W256", 'C', 255, 0},
-       {"W300", 'C', 255, 0},
-       {"MEMO", 'C', 255, 0},
-       {"RAW", 'C', 255, 0},
-       {"PICK", 'C', 2, 0},
-       {"A_VERY_LON", 'N', 11, 0}},
-      {" " + right("12345678901234567890123456.1234", 32) +
-           right("3.1416", 16) + right("1e25", 24) + right("0.5", 24) +
-           right("-128", 11) + right("32767", 11) + right("-2147483648", 11) +
-           left("abc", 3) + left("h\xe9llo", 64) + a255 + b254c +
-           left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
-       " " + std::string(32 + 16, ' ') + right("-2.2250738585072014e-308", 24) +
-           std::string(24 + 3 * 11 + 3 + 64 + 4 * 255 + 2 + 11, ' ')});
+  const std::vector<field> fields = {
+      {"PRICE", 'N', 32, 4},      {"RATIO", 'N', 16, 4}, {"PLAIN", 'N', 26, 0},
+      {"SINGLE", 'N', 3, 1},      {"TINY", 'N', 11, 0},  {"SMALL", 'N', 11, 0},
+      {"NUM", 'N', 11, 0},        {"MEDIUM", 'N', 8, 0}, {"BIG", 'N', 20, 0},
+      {"STAMP", 'C', 19, 0},      {"DAY", 'D', 8, 0},    {"CLOCK", 'C', 10, 0},
+      {"MOMENT", 'C', 19, 0},     {"YR", 'N', 4, 0},     {"CODE", 'C', 3, 0},
+      {"SHORT_TEXT", 'C', 64, 0}, {"W256", 'C', 255, 0}, {"W300", 'C', 255, 0},
+      {"MEMO", 'C', 255, 0},      {"RAW", 'C', 255, 0},  {"PICK", 'C', 2, 0},
+      {"A_VERY_LON", 'N', 11, 0}};
+  const std::string bytes = read_bytes(out.path);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(table_file(
+                bytes.substr(1, 3), fields,
+                {" " + right("12345678901234567890123456.1234", 32) +
+                     right("3.1416", 16) + "10000000000000000000000000" +
+                     "0.5" + right("-128", 11) + right("32767", 11) +
+                     right("-2147483648", 11) + right("1", 8) +
+                     " 9223372036854775807" + "2024-01-02 03:04:05" +
+                     "20240102" + left("12:00:00", 10) + "2024-01-02 03:04:05" +
+                     "2024" + "abc" + left("h\xe9llo", 64) + a255 + b254c +
+                     left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
+                 " " + std::string(32 + 16, ' ') +
+                     right("-2.2250738585072014e-308", 26) +
+                     std::string(3 + 3 * 11 + 8 + 20 + 19 + 8 + 10 + 19 + 4 +
+                                     3 + 64 + 4 * 255 + 2 + 11,
+                                 ' ')}),
+            bytes);
   EXPECT_EQ(
-      "PRICE N 32 4\nRATIO N 16 4\nPLAIN N 24 0\nSINGLE N 24 0\n"
-      "TINY N 11 0\nSMALL N 11 0\nNUM N 11 0\nCODE C 3 0\n"
-      "SHORT_TEXT C 64 0\nW256 C 255 0\nW300 C 255 0\nMEMO C 255 0\n"
-      "RAW C 255 0\nPICK C 2 0\nA_VERY_LON N 11 0\n"
-      "[1.2345678901234568e+25, 3.1416, 1e+25, 0.5, -128, 32767, "
-      "-2147483648, 'abc', 'h\\xe9llo', '" +
+      "PRICE N 32 4\nRATIO N 16 4\nPLAIN N 26 0\nSINGLE N 3 1\n"
+      "TINY N 11 0\nSMALL N 11 0\nNUM N 11 0\nMEDIUM N 8 0\nBIG N 20 0\n"
+      "STAMP C 19 0\nDAY D 8 0\nCLOCK C 10 0\nMOMENT C 19 0\nYR N 4 0\n"
+      "CODE C 3 0\nSHORT_TEXT C 64 0\nW256 C 255 0\nW300 C 255 0\n"
+      "MEMO C 255 0\nRAW C 255 0\nPICK C 2 0\nA_VERY_LON N 11 0\n"
+      "[1.2345678901234568e+25, 3.1416, 10000000000000000000000000, 0.5, "
+      "-128, 32767, -2147483648, 1, 9223372036854775807, "
+      "'2024-01-02 03:04:05', datetime.date(2024, 1, 2), '12:00:00', "
+      "'2024-01-02 03:04:05', 2024, 'abc', 'h\\xe9llo', '" +
           a255 + "', '" + b254c +
           "', 'memo', 'b', 'yy', 7]\n"
           "[None, None, -2.2250738585072014e-308, None, None, None, None, "
-          "'', '', '', '', '', '', '', None]\n",
+          "None, None, '', None, '', '', None, '', '', '', '', '', '', '', "
+          "None]\n",
       dbfread_dump(out.path));
 }
 
@@ -305,17 +356,17 @@ TEST(ExportRun, UpperAndLowerCaseChangeOnlyAsciiLettersOfEveryValue) {
     std::string option;
     std::string word, num;
   } const cases[] = {
-      {"-v", "Abc \xc9 \xe9 x1;", "1e25"},
-      {"-u", "ABC \xc9 \xe9 X1;", "1E25"},
-      {"-l", "abc \xc9 \xe9 x1;", "1e25"},
+      {"-c", "Abc \xc9 \xe9 x1;", "10000000000000000000000000"},
+      {"-u", "ABC \xc9 \xe9 X1;", "10000000000000000000000000"},
+      {"-l", "abc \xc9 \xe9 x1;", "10000000000000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     scoped_file out("words.dbf");
     expect_table_file(
         run_xbexport({c.option, "-d", db.name, "-t", "words", out.path}),
-        out.path, {{"WORD", 'C', 12, 0}, {"NUM", 'N', 24, 0}},
-        {" " + left(c.word, 12) + right(c.num, 24)});
+        out.path, {{"WORD", 'C', 12, 0}, {"NUM", 'N', 26, 0}},
+        {" " + left(c.word, 12) + right(c.num, 26)});
   }
 }
 
@@ -328,8 +379,9 @@ TEST(ExportRun, ResultWithoutRecordsGivesHeaderAndDescriptorsOnly) {
   } const cases[] = {
       {"SELECT name, qty FROM people WHERE qty > 1000",
        {{"NAME", 'C', 10, 0}, {"QTY", 'N', 11, 0}}},
-      // Three rows, but no column that gets a field: nothing to record.
-      {"SELECT born, CAST(qty AS SIGNED) AS q FROM people", {}},
+      // A floating column without rows gets the narrowest field.
+      {"SELECT born, qty / 3e0 AS q FROM people WHERE qty > 1000",
+       {{"BORN", 'D', 8, 0}, {"Q", 'N', 1, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -353,15 +405,17 @@ TEST(ExportRun, ProgressLinesNeedTwoVerbosityOptions) {
                                "Writing out header and field-descriptions\n"
                                "Writing out header\n"
                                "Closing up\n";
+  const std::string report = "Rows: 3  Fields: 1  Cut: 0\n";
   struct {
     std::vector<std::string> options;
     std::string out;
   } const cases[] = {
       {{}, ""},
-      {{"-v"}, ""},
-      {{"-vv"}, progress},
-      {{"-v", "-v"}, progress},
-      {{"-vvv"}, progress},
+      {{"-v"}, report},
+      {{"--report"}, report},
+      {{"-vv"}, progress + report},
+      {{"-v", "-v"}, progress + report},
+      {{"-vvv"}, progress + report},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
@@ -375,7 +429,7 @@ TEST(ExportRun, ProgressLinesNeedTwoVerbosityOptions) {
   }
 }
 
-TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
+TEST(ExportRun, FailuresLeaveAnExistingFileAsItWas) {
   scoped_database db;
   make_people();
   scoped_file out("failed.dbf");
@@ -387,67 +441,57 @@ TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
     std::vector<std::string> args;
     std::string socket;
     std::string err;  // exactly, or up to "..." when it ends so
-    bool emptied;     // else the old contents stay
     std::string out;  // standard output
   } const cases[] = {
-      {"no path", {"-d", db.name, "-t", "people"}, "", "", false, USAGE},
+      {"no path", {"-d", db.name, "-t", "people"}, "", "", USAGE},
       {"two paths",
        {"-d", db.name, "-t", "people", out.path, "x"},
        "",
        "",
-       false,
        USAGE},
       {"no database",
        {"-t", "people", out.path},
        "",
        "",
-       false,
        USAGE + "Dbase and table *must* be specified!\n"},
       {"no table or query",
        {"-d", db.name, out.path},
        "",
        "",
-       false,
        USAGE + "Dbase and table *must* be specified!\n"},
       {"unknown option",
        {"-d", db.name, "-t", "people", "-x", out.path},
        "",
        "",
-       false,
        USAGE + "Unknown argument: -x\n"},
       {"no server",
        {"-d", db.name, "-t", "people", out.path},
        missing_socket,
        "Couldn't get a connection with the designated host!\n"
        "Detailed report: ...",
-       true,
        ""},
       {"no such database",
        {"-d", "no_such_db", "-t", "people", out.path},
        "",
        "Couldn't select database no_such_db.\n"
        "Detailed report: Unknown database 'no_such_db'\n",
-       true,
        ""},
       {"no such table",
        {"-d", db.name, "-t", "nosuch", out.path},
        "",
        "Error sending query.\nDetailed report: Table '" + db.name +
            ".nosuch' doesn't exist\n",
-       true,
        ""},
       {"refused query",
        {"-d", db.name, "-q", "SELEC 1", out.path},
        "",
        "Error sending query.\nDetailed report: You have an error in your SQL"
        " syntax...",
-       true,
        ""},
       {"no result set",
        {"-d", db.name, "-q", "UPDATE people SET qty = qty + 1", out.path},
        "",
        "Query returned no result set.\n",
-       true,
        ""},
       {"result that cannot be stored",
        {"-d", db.name, "-q",
@@ -455,13 +499,23 @@ TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
        "",
        "Error storing query result.\n"
        "Detailed report: Subquery returns more than 1 row\n",
-       true,
        ""},
       {"256 fields",
        {"-d", db.name, "-q", wide_query, out.path},
        "",
        "Too many fields for an xbase-file (more than 255)!\n",
-       true,
+       ""},
+      {"no column that can become a field",
+       {"-d", db.name, "-q", "SELECT POINT(1, 2) AS p", out.path},
+       "",
+       "Warning: column p has no xbase field type and is left out\n"
+       "The result has no column that can become a field of an xbase-file.\n",
+       ""},
+      {"not a regular file",
+       {"-d", db.name, "-t", "people", test_temp_dir()},
+       "",
+       "Couldn't open xbase-file for writing: " + test_temp_dir() +
+           "\nIt is not a regular file.\n",
        ""},
   };
   for (const auto& c : cases) {
@@ -480,7 +534,10 @@ TEST(ExportRun, FailuresAfterTheFileIsCreatedLeaveItEmpty) {
     } else {
       EXPECT_EQ(c.err, e.run.err);
     }
-    EXPECT_EQ(c.emptied ? "" : "old contents", read_bytes(out.path));
+    // Nothing is written over the old file, and nothing is left beside it.
+    EXPECT_EQ("old contents", read_bytes(out.path));
+    EXPECT_EQ(std::vector<std::string>{"failed.dbf"},
+              files_in(test_temp_dir()));
   }
 }
 
@@ -516,12 +573,11 @@ TEST(ExportRun, OutputThatCannotBeCreatedIsReportedBeforeTheServer) {
 TEST(ExportRun, TwoHundredFiftyFiveFieldsFitOneTable) {
   scoped_database db;
   scoped_file out("wide.dbf");
-  // 255 integers and a DATE, which takes no field.
-  std::string query = "SELECT CURDATE() AS d";
+  std::string query = "SELECT 0 AS c0";
   std::vector<field> fields;
   std::string record = " ";
   for (int i = 0; i < 255; i++) {
-    query += ", " + std::to_string(i) + " AS c" + std::to_string(i);
+    if (i > 0) query += ", " + std::to_string(i) + " AS c" + std::to_string(i);
     fields.push_back({"C" + std::to_string(i), 'N', 11, 0});
     record += right(std::to_string(i), 11);
   }
@@ -589,4 +645,303 @@ TEST(ExportRun, HostOptionChoosesTheServer) {
                     "Couldn't get a connection with the designated host!\n"
                     "Detailed report: "))
       << refused.run.err;
+}
+
+namespace {
+
+// Starts xbexport with args in a process of its own; returns its pid.
+pid_t start_xbexport(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {XBEXPORT_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Python reading the table at path with dbfread, GDAL and shapelib's
+// dbfdump; prints one line per value that a reader does not read as the
+// number of the matching text in expected (None: NULL), "ok" otherwise. A
+// text marked with a leading '~' is one that keeps the server's text in its
+// field: dbfdump, which prints numbers with the field's decimals, is not
+// asked about it.
+const char* const NUMBER_READERS_SCRIPT = R"(
+import subprocess, sys, dbfread
+from osgeo import ogr
+path = sys.argv[1]
+expected = [None if t == 'None' else float(t.lstrip('~')) for t in sys.argv[2:]]
+kept = [t.startswith('~') for t in sys.argv[2:]]
+bad = []
+for i, record in enumerate(dbfread.DBF(path)):
+    v = list(record.values())[0]
+    if v != expected[i]:
+        bad.append('dbfread row %d: %r' % (i + 1, v))
+source = ogr.Open(path)
+for i, feature in enumerate(source.GetLayer(0)):
+    v = feature.GetField(0) if feature.IsFieldSetAndNotNull(0) else None
+    if v != expected[i]:
+        bad.append('gdal row %d: %r' % (i + 1, v))
+dump = subprocess.run(['dbfdump', '-m', path], capture_output=True, text=True).stdout
+values = [line.split(':', 1)[1].strip() for line in dump.splitlines() if line.startswith('V:')]
+for i, text in enumerate(values):
+    v = None if text in ('', '(NULL)') else float(text)
+    if not kept[i] and v != expected[i]:
+        bad.append('dbfdump row %d: %r' % (i + 1, text))
+if len(values) != len(expected):
+    bad.append('dbfdump rows: %d' % len(values))
+print('\n'.join(bad) if bad else 'ok')
+)";
+
+}  // namespace
+
+TEST(ExportRun, ASymbolicLinkAtThePathIsReplacedNeverFollowed) {
+  scoped_database db;
+  make_people();
+  scoped_dir dir("links");
+  const std::string target = dir.path + "/target";
+  const std::string link_path = dir.path + "/out.dbf";
+  ASSERT_TRUE(write_bytes(target, "not to be touched"));
+  ASSERT_EQ(0, symlink(target.c_str(), link_path.c_str()));
+  struct {
+    std::string query;
+    int status;
+    bool replaced;
+  } const cases[] = {
+      {"SELECC 1", 1, false},
+      {"SELECT name FROM people", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    exported e = run_xbexport({"-d", db.name, "-q", c.query, link_path});
+    EXPECT_EQ(c.status, e.run.status) << e.run.err;
+    struct stat st {};
+    ASSERT_EQ(0, lstat(link_path.c_str(), &st));
+    EXPECT_EQ(c.replaced, S_ISREG(st.st_mode));
+    EXPECT_EQ(!c.replaced, S_ISLNK(st.st_mode));
+    EXPECT_EQ("not to be touched", read_bytes(target));
+    const std::vector<std::string> left = {"out.dbf", "target"};
+    EXPECT_EQ(left, files_in(dir.path));
+  }
+  EXPECT_EQ("NAME C 10 0\n['Ann']\n['Bob']\n['']\n", dbfread_dump(link_path));
+}
+
+TEST(ExportRun, ASignalEndsTheRunAndLeavesTheOldFile) {
+  scoped_database db;
+  scoped_dir dir("signals");
+  const std::string path = dir.path + "/old.dbf";
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ASSERT_TRUE(write_bytes(path, "old contents"));
+    // About ten seconds of rows, one every 20 ms.
+    pid_t pid = start_xbexport(
+        {"-d", db.name, "-q", "SELECT seq, SLEEP(0.02) AS s FROM seq_1_to_500",
+         path});
+    ASSERT_GT(pid, 0);
+    // The unfinished file appears beside the old one.
+    for (int i = 0; i < 500 && files_in(dir.path).size() < 2; i++) {
+      usleep(10000);
+    }
+    EXPECT_EQ(2u, files_in(dir.path).size());
+    usleep(300000);
+    kill(pid, signal_number);
+    int wait_status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &wait_status, 0));
+    ASSERT_TRUE(WIFSIGNALED(wait_status));
+    EXPECT_EQ(signal_number, WTERMSIG(wait_status));
+    EXPECT_EQ(std::vector<std::string>{"old.dbf"}, files_in(dir.path));
+    EXPECT_EQ("old contents", read_bytes(path));
+  }
+}
+
+TEST(ExportRun, CollidingNamesBecomeUniqueForEveryReader) {
+  scoped_database db;
+  scoped_file out("names.dbf");
+  exported e = run_xbexport(
+      {"-v", "-d", db.name, "-q",
+       "SELECT 1 AS customer_name1, 2 AS customer_name2, 3 AS id, 4 AS Id,"
+       " 5 AS customer_1",
+       out.path});
+  EXPECT_EQ(0, e.run.status) << e.run.err;
+  EXPECT_EQ(
+      "Field name CUSTOMER_N is taken: column customer_name2 becomes field "
+      "CUSTOMER_1\n"
+      "Field name ID is taken: column Id becomes field ID_1\n"
+      "Field name CUSTOMER_1 is taken: column customer_1 becomes field "
+      "CUSTOMER_2\n"
+      "Rows: 1  Fields: 5  Cut: 0\n",
+      e.run.out);
+  EXPECT_EQ(
+      "CUSTOMER_N N 11 0\nCUSTOMER_1 N 11 0\nID N 11 0\nID_1 N 11 0\n"
+      "CUSTOMER_2 N 11 0\n[1, 2, 3, 4, 5]\n",
+      dbfread_dump(out.path));
+  run_result ogr = run_program({"/usr/bin/ogrinfo", "-q", "-al", out.path});
+  EXPECT_EQ(0, ogr.status) << ogr.err;
+  for (const char* line :
+       {"CUSTOMER_N (Integer64) = 1", "CUSTOMER_1 (Integer64) = 2",
+        "ID (Integer64) = 3", "ID_1 (Integer64) = 4",
+        "CUSTOMER_2 (Integer64) = 5"}) {
+    EXPECT_NE(std::string::npos, ogr.out.find(line)) << line << "\n" << ogr.out;
+  }
+}
+
+TEST(ExportRun, FloatingValuesReadBackAsTheServerSentThem) {
+  scoped_database db;
+  // The server's texts of the values, in order; None for NULL, ~ before
+  // a value that needs more than 15 decimals.
+  const std::vector<std::string> texts = {
+      "0.1",     "-3.14159",   "1e25",
+      "-0",      "123456.789", "1e-15",
+      "None",    "2.5",        "~0.30000000000000004",
+      "~-1e-300"};
+  std::string values;
+  for (const std::string& t : texts) {
+    values += std::string(values.empty() ? "" : ",") + "(" +
+              (t == "None" ? "NULL" : "'" + t.substr(t[0] == '~') + "'") + ")";
+  }
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE f (n INT AUTO_INCREMENT PRIMARY KEY, v DOUBLE);"
+               "INSERT INTO f (v) VALUES " +
+               values));
+  scoped_file out("floats.dbf");
+  exported e = run_xbexport(
+      {"-d", db.name, "-q", "SELECT v FROM f ORDER BY n", out.path});
+  EXPECT_EQ(0, e.run.status);
+  // Two values need more than 15 decimals: they keep the server's text,
+  // which every reader here still reads exactly; the warning says so.
+  EXPECT_EQ(
+      "Warning: field V: 2 values need more than 15 decimals or 255 "
+      "characters and keep the server's text, the first in row 9\n",
+      e.run.err);
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                   NUMBER_READERS_SCRIPT, out.path};
+  argv.insert(argv.end(), texts.begin(), texts.end());
+  run_result r = run_program(argv);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ok\n", r.out);
+  // Width: the 26 digits of 1e25, the point and the 15 decimals of 1e-15.
+  EXPECT_EQ(0u, dbfread_dump(out.path).find("V N 42 15\n"));
+}
+
+TEST(ExportRun, MemoWritesLongTextWholeIntoADbtFile) {
+  scoped_database db;
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE notes (n INT, body MEDIUMTEXT);"
+               "INSERT INTO notes VALUES (1, REPEAT('a', 255)),"
+               " (2, REPEAT('b', 256)), (3, CONCAT(REPEAT('c', 69999), 'd')),"
+               " (4, NULL), (5, ''), (6, 'short')"));
+  scoped_dir dir("memo");
+  const std::string path = dir.path + "/notes.dbf";
+  for (bool memo : {false, true}) {
+    SCOPED_TRACE(memo);
+    std::vector<std::string> args = {"-d", db.name, "-q",
+                                     "SELECT body FROM notes ORDER BY n", path};
+    if (memo) args.insert(args.begin(), "--memo");
+    exported e = run_xbexport(args);
+    EXPECT_EQ(0, e.run.status) << e.run.err;
+    const std::string bytes = read_bytes(path);
+    ASSERT_GT(bytes.size(), 0u);
+    EXPECT_EQ(memo ? '\x83' : '\x03', bytes[0]);
+    if (!memo) {
+      EXPECT_EQ(
+          "Warning: field BODY: 2 values cut (to the field's 255 bytes, or "
+          "at a NUL byte), the first in row 2\n",
+          e.run.err);
+      continue;
+    }
+    EXPECT_EQ("", e.run.err);
+    EXPECT_EQ(std::vector<std::string>({"notes.dbf", "notes.dbt"}),
+              files_in(dir.path));
+    // dbfread reads every text whole from the .dbt beside the table.
+    run_result r = run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys, dbfread\n"
+         "for r in dbfread.DBF(sys.argv[1]):\n"
+         "    v = r['BODY']\n"
+         "    print(None if v is None else (len(v), v[:1], v[-1:]))\n",
+         path});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "(255, 'a', 'a')\n(256, 'b', 'b')\n(70000, 'c', 'd')\nNone\nNone\n"
+        "(5, 's', 't')\n",
+        r.out);
+  }
+}
+
+TEST(ExportRun, StrictEndsWithStatusOneAfterWritingTheWholeFile) {
+  scoped_database db;
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE t (d DATE, w VARCHAR(300));"
+               // 2024-02-30 is stored as the zero date, 2024-00-00 as it is.
+               "SET SESSION sql_mode = '';"
+               "INSERT INTO t VALUES ('2024-02-30', 'x'), (NULL, 'y'),"
+               " ('2024-00-00', REPEAT('z', 300)), ('0000-00-00', '')"));
+  scoped_file out("strict.dbf");
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    ASSERT_TRUE(write_bytes(out.path, "old"));
+    std::vector<std::string> args = {"-d", db.name, "-t", "t", out.path};
+    if (strict) args.insert(args.begin(), "--strict");
+    exported e = run_xbexport(args);
+    EXPECT_EQ(strict ? 1 : 0, e.run.status);
+    EXPECT_EQ(
+        "Warning: field D: 1 values are no calendar date and are left blank, "
+        "the first in row 3\n"
+        "Warning: field W: 1 values cut (to the field's 255 bytes, or at a NUL "
+        "byte), the first in row 3\n",
+        e.run.err);
+    EXPECT_EQ("D D 8 0\nW C 255 0\n[None, 'x']\n[None, 'y']\n[None, '" +
+                  std::string(255, 'z') + "']\n[None, '']\n",
+              dbfread_dump(out.path));
+  }
+}
+
+TEST(ExportRun, ProgressShowsOnATerminalAndNotOnAPipe) {
+  scoped_database db;
+  scoped_file out("progress.dbf");
+  // Enough rows for several looks at the clock.
+  const std::vector<std::string> args = {
+      "-d", db.name, "-q", "SELECT seq FROM seq_1_to_20000", out.path};
+  struct {
+    std::string option;  // "" for none
+    bool terminal;
+    bool shown;
+  } const cases[] = {
+      {"", true, true},
+      {"", false, false},
+      {"--progress", false, true},
+      {"--no-progress", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + (c.terminal ? " on a terminal" : " on a pipe"));
+    std::vector<std::string> argv = {XBEXPORT_PATH};
+    if (!c.option.empty()) argv.push_back(c.option);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string screen;
+    if (c.terminal) {
+      terminal_run t = run_on_terminal([&] { return exec_program(argv); },
+                                       "never printed", "");
+      EXPECT_EQ(0, t.status);
+      screen = t.screen;
+    } else {
+      run_result r = run_program(argv);
+      EXPECT_EQ(0, r.status);
+      screen = r.err;
+    }
+    const std::size_t line = screen.find(" records/s");
+    EXPECT_EQ(c.shown, line != std::string::npos) << screen;
+    if (c.shown) {
+      // The line is erased at the end: nothing follows the erasure.
+      const std::string erase = "\r\033[K";
+      ASSERT_GE(screen.size(), erase.size());
+      EXPECT_EQ(erase, screen.substr(screen.size() - erase.size()));
+    }
+  }
 }

@@ -1,75 +1,150 @@
 // shape_of_column: which field each result column becomes, from its type
 // code, declared length and decimals (the server tests cover real columns;
-// these rows also cover codes that current servers no longer send).
+// these rows also cover codes that current servers no longer send), and
+// fixed_point_text, which writes floating-point values without an exponent.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "export/mapping.h"
+#include "export/output.h"
 
 TEST(ExportMapping, ShapesEachColumnByItsTypeCode) {
   struct {
     enum_field_types type;
     unsigned long length;
     unsigned int decimals;
+    bool memo;
     column_class kind;
+    value_form form;
     char letter;
     int width, places;
   } const cases[] = {
-      {MYSQL_TYPE_DECIMAL, 12, 2, INT_REAL, 'N', 12, 2},
-      {MYSQL_TYPE_NEWDECIMAL, 12, 2, INT_REAL, 'N', 12, 2},
+      {MYSQL_TYPE_DECIMAL, 12, 2, false, INT_REAL, FORM_NUMBER, 'N', 12, 2},
+      {MYSQL_TYPE_NEWDECIMAL, 12, 2, false, INT_REAL, FORM_NUMBER, 'N', 12, 2},
       // DECIMAL may have up to 38 fixed decimals.
-      {MYSQL_TYPE_NEWDECIMAL, 67, 38, INT_REAL, 'N', 67, 38},
-      {MYSQL_TYPE_DOUBLE, 16, 4, INT_REAL, 'N', 16, 4},
-      {MYSQL_TYPE_DOUBLE, 30, 30, INT_REAL, 'N', 30, 30},
-      // Floating columns without fixed decimals keep the server's text.
-      {MYSQL_TYPE_DOUBLE, 22, 31, INT_REAL, 'N', 24, 0},
-      {MYSQL_TYPE_FLOAT, 12, 31, INT_REAL, 'N', 24, 0},
-      {MYSQL_TYPE_DOUBLE, 300, 31, INT_REAL, 'N', 255, 0},
-      {MYSQL_TYPE_DOUBLE, 300, 2, INT_REAL, 'N', 255, 2},
-      // Integers are 11 wide whatever they declare.
-      {MYSQL_TYPE_TINY, 4, 0, INT_TYPE, 'N', 11, 0},
-      {MYSQL_TYPE_SHORT, 6, 0, INT_TYPE, 'N', 11, 0},
-      {MYSQL_TYPE_LONG, 11, 0, INT_TYPE, 'N', 11, 0},
-      {MYSQL_TYPE_LONG, 300, 0, INT_TYPE, 'N', 11, 0},
+      {MYSQL_TYPE_NEWDECIMAL, 67, 38, false, INT_REAL, FORM_NUMBER, 'N', 67,
+       38},
+      {MYSQL_TYPE_DOUBLE, 16, 4, false, INT_REAL, FORM_NUMBER, 'N', 16, 4},
+      {MYSQL_TYPE_DOUBLE, 30, 30, false, INT_REAL, FORM_NUMBER, 'N', 30, 30},
+      // Without fixed decimals the widths come from the values.
+      {MYSQL_TYPE_DOUBLE, 22, 31, false, INT_REAL, FORM_FLOATING, 'N', 22, 0},
+      {MYSQL_TYPE_FLOAT, 12, 31, false, INT_REAL, FORM_FLOATING, 'N', 12, 0},
+      {MYSQL_TYPE_DOUBLE, 300, 2, false, INT_REAL, FORM_NUMBER, 'N', 255, 2},
+      // Integers get the width of their longest value.
+      {MYSQL_TYPE_TINY, 4, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
+      {MYSQL_TYPE_SHORT, 6, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
+      {MYSQL_TYPE_LONG, 11, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
+      {MYSQL_TYPE_LONG, 300, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
+      {MYSQL_TYPE_INT24, 9, 0, false, INT_TYPE, FORM_NUMBER, 'N', 8, 0},
+      {MYSQL_TYPE_LONGLONG, 20, 0, false, INT_TYPE, FORM_NUMBER, 'N', 20, 0},
+      {MYSQL_TYPE_YEAR, 4, 0, false, INT_TYPE, FORM_NUMBER, 'N', 4, 0},
+      // BIT(n): the digits of 2^n - 1.
+      {MYSQL_TYPE_BIT, 1, 0, false, INT_TYPE, FORM_BITS, 'N', 1, 0},
+      {MYSQL_TYPE_BIT, 10, 0, false, INT_TYPE, FORM_BITS, 'N', 4, 0},
+      {MYSQL_TYPE_BIT, 64, 0, false, INT_TYPE, FORM_BITS, 'N', 20, 0},
+      {MYSQL_TYPE_DATE, 10, 0, false, INT_DATE, FORM_DATE, 'D', 8, 0},
+      {MYSQL_TYPE_NEWDATE, 10, 0, false, INT_DATE, FORM_DATE, 'D', 8, 0},
+      {MYSQL_TYPE_DATETIME, 19, 0, false, INT_CHAR, FORM_TEXT, 'C', 19, 0},
+      {MYSQL_TYPE_DATETIME, 26, 6, false, INT_CHAR, FORM_TEXT, 'C', 26, 0},
+      {MYSQL_TYPE_TIMESTAMP, 19, 0, false, INT_CHAR, FORM_TEXT, 'C', 19, 0},
+      {MYSQL_TYPE_TIME, 10, 0, false, INT_CHAR, FORM_TEXT, 'C', 10, 0},
+      {MYSQL_TYPE_NULL, 0, 0, false, INT_CHAR, FORM_TEXT, 'C', 1, 0},
       // Widths are capped at 255, not taken modulo 256.
-      {MYSQL_TYPE_VAR_STRING, 64, 0, INT_CHAR, 'C', 64, 0},
-      {MYSQL_TYPE_VAR_STRING, 255, 0, INT_CHAR, 'C', 255, 0},
-      {MYSQL_TYPE_VAR_STRING, 256, 0, INT_CHAR, 'C', 255, 0},
-      {MYSQL_TYPE_VAR_STRING, 300, 0, INT_CHAR, 'C', 255, 0},
-      {MYSQL_TYPE_STRING, 0, 0, INT_CHAR, 'C', 0, 0},
-      {MYSQL_TYPE_STRING, 5, 39, INT_CHAR, 'C', 5, 0},
-      {MYSQL_TYPE_TINY_BLOB, 255, 0, INT_CHAR, 'C', 255, 0},
-      {MYSQL_TYPE_BLOB, 65535, 0, INT_CHAR, 'C', 255, 0},
-      {MYSQL_TYPE_MEDIUM_BLOB, 16777215, 0, INT_CHAR, 'C', 255, 0},
-      {MYSQL_TYPE_LONG_BLOB, 4294967295ul, 0, INT_CHAR, 'C', 255, 0},
-      {MYSQL_TYPE_NULL, 0, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_TIMESTAMP, 19, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_LONGLONG, 20, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_INT24, 9, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_DATE, 10, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_TIME, 10, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_DATETIME, 19, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_YEAR, 4, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_NEWDATE, 10, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_VARCHAR, 10, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_BIT, 1, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_JSON, 100, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_ENUM, 1, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_SET, 1, 0, NO_CLASS, 0, 0, 0},
-      {MYSQL_TYPE_GEOMETRY, 100, 0, NO_CLASS, 0, 0, 0},
+      {MYSQL_TYPE_VAR_STRING, 64, 0, false, INT_CHAR, FORM_TEXT, 'C', 64, 0},
+      {MYSQL_TYPE_VAR_STRING, 255, 0, false, INT_CHAR, FORM_TEXT, 'C', 255, 0},
+      {MYSQL_TYPE_VAR_STRING, 256, 0, false, INT_CHAR, FORM_TEXT, 'C', 255, 0},
+      {MYSQL_TYPE_STRING, 0, 0, false, INT_CHAR, FORM_TEXT, 'C', 0, 0},
+      {MYSQL_TYPE_STRING, 5, 39, false, INT_CHAR, FORM_TEXT, 'C', 5, 0},
+      {MYSQL_TYPE_BLOB, 65535, 0, false, INT_CHAR, FORM_TEXT, 'C', 255, 0},
+      {MYSQL_TYPE_LONG_BLOB, 4294967295ul, 0, false, INT_CHAR, FORM_TEXT, 'C',
+       255, 0},
+      {MYSQL_TYPE_ENUM, 1, 0, false, INT_CHAR, FORM_TEXT, 'C', 1, 0},
+      {MYSQL_TYPE_JSON, 100, 0, false, INT_CHAR, FORM_TEXT, 'C', 100, 0},
+      // --memo: text that may pass 255 bytes becomes a memo, no other.
+      {MYSQL_TYPE_VAR_STRING, 255, 0, true, INT_CHAR, FORM_TEXT, 'C', 255, 0},
+      {MYSQL_TYPE_VAR_STRING, 256, 0, true, INT_MEMO, FORM_MEMO, 'M', 10, 0},
+      {MYSQL_TYPE_BLOB, 65535, 0, true, INT_MEMO, FORM_MEMO, 'M', 10, 0},
+      {MYSQL_TYPE_DOUBLE, 300, 2, true, INT_REAL, FORM_NUMBER, 'N', 255, 2},
+      {MYSQL_TYPE_GEOMETRY, 100, 0, false, NO_CLASS, FORM_NONE, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << int{c.type} << " length "
-                                    << c.length << " decimals " << c.decimals);
+    SCOPED_TRACE(testing::Message()
+                 << "type " << int{c.type} << " length " << c.length
+                 << " decimals " << c.decimals << " memo " << c.memo);
     MYSQL_FIELD column{};
     column.type = c.type;
     column.length = c.length;
     column.decimals = c.decimals;
-    const field_shape shape = shape_of_column(column);
+    const field_shape shape = shape_of_column(column, c.memo);
     EXPECT_EQ(c.kind, shape.kind);
-    EXPECT_EQ(c.kind, class_of_type(c.type));
+    EXPECT_EQ(c.form, shape.form);
     if (c.kind == NO_CLASS) continue;
     EXPECT_EQ(c.letter, shape.type);
     EXPECT_EQ(c.width, int{shape.length});
     EXPECT_EQ(c.places, int{shape.decimals});
+  }
+}
+
+TEST(ExportMapping, WritesFloatingValuesInFixedPointOrRefuses) {
+  struct {
+    std::string text;
+    std::string fixed;  // empty: refused
+    int integer_width, decimals;
+  } const cases[] = {
+      {"0", "0", 1, 0},
+      {"-0", "-0", 2, 0},
+      {"0.1", "0.1", 1, 1},
+      {"-3.14159", "-3.14159", 2, 5},
+      {"1e25", "10000000000000000000000000", 26, 0},
+      {"1.5e2", "150", 3, 0},
+      {"1.25e-3", "0.00125", 1, 5},
+      {"-2.5E-1", "-0.25", 2, 2},
+      {"120", "120", 3, 0},
+      {"0.000000000000001", "0.000000000000001", 1, 15},
+      // One decimal more than a dBASE reader takes.
+      {"1e-16", "", 0, 0},
+      {"0.30000000000000004", "", 0, 0},
+      {"-2.2250738585072014e-308", "", 0, 0},
+      // 254 characters fit a field, 256 do not.
+      {"1e253", "1" + std::string(253, '0'), 254, 0},
+      {"1e255", "", 0, 0},
+      {"1.7976931348623157e308", "", 0, 0},
+      {"", "", 0, 0},
+      {"-", "", 0, 0},
+      {"1e", "", 0, 0},
+      {"1.2.3", "", 0, 0},
+      {"12abc", "", 0, 0},
+      {"inf", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char out[300];
+    int integer_width = -1, decimals = -1;
+    const int length = fixed_point_text(c.text.data(), c.text.size(), out,
+                                        &integer_width, &decimals);
+    if (c.fixed.empty()) {
+      EXPECT_EQ(-1, length);
+      continue;
+    }
+    ASSERT_GE(length, 0);
+    EXPECT_EQ(c.fixed, std::string(out, static_cast<std::size_t>(length)));
+    EXPECT_EQ(c.integer_width, integer_width);
+    EXPECT_EQ(c.decimals, decimals);
+  }
+}
+
+TEST(ExportOutput, NamesTheMemoFileAfterTheTable) {
+  struct {
+    std::string table, memo;
+  } const cases[] = {
+      {"out.dbf", "out.dbt"},     {"OUT.DBF", "OUT.DBT"},
+      {"Out.Dbf", "Out.dbt"},     {"dir.d/out", "dir.d/out.dbt"},
+      {"out", "out.dbt"},         {".hidden", ".hidden.dbt"},
+      {"a/b.c.dbf", "a/b.c.dbt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(c.memo, export_memo_path(c.table));
   }
 }

@@ -21,9 +21,12 @@ struct parsed {
   std::string path;  // the word at the returned index, if any
   std::string out;
   std::string err;
+  export_settings settings;
 };
 
-parsed parse(std::vector<std::string> words) {
+// Reads words into settings (a fresh record unless one is given).
+parsed parse(std::vector<std::string> words,
+             export_settings* settings = nullptr) {
   words.insert(words.begin(), "xbexport");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -31,7 +34,9 @@ parsed parse(std::vector<std::string> words) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   parsed p{};
-  p.result = read_options(static_cast<int>(words.size()), argv.data());
+  export_settings* target = settings ? settings : &p.settings;
+  p.result = read_options(static_cast<int>(words.size()), argv.data(), target);
+  if (settings) p.settings = *settings;
   p.out = testing::internal::GetCapturedStdout();
   p.err = testing::internal::GetCapturedStderr();
   if (p.result > 0) p.path = argv[p.result];
@@ -148,26 +153,34 @@ TEST(ExportOptions, ReadsEverySettingInAnyOrder) {
     EXPECT_EQ(c.path, p.path);
     EXPECT_EQ("", p.out);
     EXPECT_EQ("", p.err);
-    EXPECT_EQ(c.verbosity, verbosity);
-    EXPECT_EQ(c.upper, upper_values);
-    EXPECT_EQ(c.lower, lower_values);
-    EXPECT_EQ(c.host, text_or_none(server_host));
-    EXPECT_EQ(c.database, text_or_none(database_name));
-    EXPECT_EQ(c.table, text_or_none(table_name));
-    EXPECT_EQ(c.query, text_or_none(query_text));
+    EXPECT_EQ(c.verbosity, p.settings.verbosity);
+    EXPECT_EQ(c.upper, p.settings.upper_values);
+    EXPECT_EQ(c.lower, p.settings.lower_values);
+    EXPECT_EQ(c.host, text_or_none(p.settings.server_host));
+    EXPECT_EQ(c.database, text_or_none(p.settings.database_name));
+    EXPECT_EQ(c.table, text_or_none(p.settings.table_name));
+    EXPECT_EQ(c.query, text_or_none(p.settings.query_text));
   }
 }
 
 TEST(ExportOptions, StartsFromTheInitialSettingsOnEveryCall) {
-  ASSERT_GT(parse({"-vv", "-u", "-h", "h", "-d", "db", "-t", "tb", "f"}).result,
+  export_settings settings;
+  ASSERT_GT(parse({"-vv", "-u", "-h", "h", "-d", "db", "-t", "tb", "--strict",
+                   "--memo", "--report", "--no-progress", "f"},
+                  &settings)
+                .result,
             0);
-  ASSERT_GT(parse({"-d", "db2", "-q", "SELECT 2", "f"}).result, 0);
-  EXPECT_EQ(0, verbosity);
-  EXPECT_EQ(0, upper_values);
-  EXPECT_EQ(0, lower_values);
-  EXPECT_FALSE(server_host);
-  EXPECT_FALSE(table_name);
-  EXPECT_EQ("SELECT 2", text_or_none(query_text));
+  ASSERT_GT(parse({"-d", "db2", "-q", "SELECT 2", "f"}, &settings).result, 0);
+  EXPECT_EQ(0, settings.verbosity);
+  EXPECT_EQ(0, settings.upper_values);
+  EXPECT_EQ(0, settings.lower_values);
+  EXPECT_FALSE(settings.server_host);
+  EXPECT_FALSE(settings.table_name);
+  EXPECT_FALSE(settings.strict);
+  EXPECT_FALSE(settings.memo);
+  EXPECT_FALSE(settings.report);
+  EXPECT_EQ(PROGRESS_AUTO, settings.progress);
+  EXPECT_EQ("SELECT 2", text_or_none(settings.query_text));
 }
 
 TEST(ExportOptions, RefusesBadCommandLinesWithUsageAndReason) {

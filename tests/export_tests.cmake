@@ -9,7 +9,8 @@ xb_tests(export_test)
 
 add_executable(export_server_test
   ${CMAKE_CURRENT_LIST_DIR}/export_main_test.cpp)
-target_link_libraries(export_server_test PRIVATE test_util GTest::gtest_main)
+target_link_libraries(export_server_test PRIVATE connect_terminal test_util
+                      GTest::gtest_main)
 target_link_libraries(export_server_test PRIVATE xb_warnings)
 target_compile_definitions(export_server_test PRIVATE
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")

@@ -68,9 +68,9 @@ TEST(RoundTrip, ImportedTableExportsTheSameFieldsAndValues) {
       {XBEXPORT_PATH, "-d", db.name, "-t", "goods", exported.path}));
 
   // Character fields keep their widths: the server declares them in bytes
-  // of latin1. The integer column becomes 11 wide, the real one keeps the
-  // server's shortest text of each number.
-  EXPECT_EQ("NAME C 20 0\nCITY C 12 0\nQTY N 11 0\nPRICE N 24 0\n--\n" +
+  // of latin1. The integer column becomes 11 wide, the real one as wide and
+  // with as many decimals as its values need.
+  EXPECT_EQ("NAME C 20 0\nCITY C 12 0\nQTY N 11 0\nPRICE N 9 2\n--\n" +
                 source_records,
             dbfread_dump(exported.path));
 }

@@ -1,0 +1,70 @@
+#include "common/cleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// A slot's path is complete before its flag is set and is not touched
+// again until the flag is cleared, so the handler never reads a path that
+// is being written.
+char registered_path[CLEANUP_SLOTS][CLEANUP_PATH_SIZE];
+volatile sig_atomic_t slot_used[CLEANUP_SLOTS];
+
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_and_reraise(int signal_number) {
+  for (int i = 0; i < CLEANUP_SLOTS; i++) {
+    if (slot_used[i]) unlink(registered_path[i]);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  // The signal is blocked while its handler runs: the raised one is
+  // delivered, with the default action, as soon as the handler returns.
+  raise(signal_number);
+}
+
+}  // namespace
+
+void cleanup_install_handlers() {
+  for (int signal_number : SIGNALS) {
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) != 0) continue;
+    // A program started with the signal ignored (nohup, a background job of
+    // a shell without job control) is meant to survive it.
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_and_reraise;
+    sigemptyset(&action.sa_mask);
+    // Every one of the three waits while the handler removes the files.
+    for (int other : SIGNALS) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int cleanup_register(const char* path) {
+  const std::size_t size = std::strlen(path) + 1;
+  if (size > CLEANUP_PATH_SIZE) return -1;
+  for (int i = 0; i < CLEANUP_SLOTS; i++) {
+    if (slot_used[i]) continue;
+    std::memcpy(registered_path[i], path, size);
+    // The copy must be complete before the flag says so.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot_used[i] = 1;
+    return 0;
+  }
+  return -1;
+}
+
+void cleanup_forget(const char* path) {
+  for (int i = 0; i < CLEANUP_SLOTS; i++) {
+    if (slot_used[i] && std::strcmp(registered_path[i], path) == 0) {
+      slot_used[i] = 0;
+    }
+  }
+}

@@ -1,0 +1,56 @@
+// The output files of a run, written beside their paths under temporary
+// names and put in place only when the run is complete.
+//
+// The new table is written into a file of its own, made in the directory of
+// the path (".xbexport-" and six random characters), and renamed onto the
+// path at the end: the rename is atomic within one directory, so the path
+// holds either the file it held before or the complete new one. A failed or
+// interrupted run leaves an existing file exactly as it was. A symbolic
+// link at the path is replaced by the new file, never followed; anything at
+// the path that is not a regular file or a link is refused. An existing
+// file's permission bits carry over to the new one; a new file gets 0644
+// less the umask. The memo file (.dbt) beside the table is handled alike
+// and renamed first.
+//
+// While a temporary file exists its path is registered with
+// common/cleanup.h, so SIGINT, SIGTERM and SIGHUP remove it too.
+#ifndef EXPORT_OUTPUT_H
+#define EXPORT_OUTPUT_H
+
+#include <sys/types.h>
+
+#include <string>
+
+struct export_output {
+  std::string path;            // where the table goes
+  std::string temp_path;       // the table being written; empty: none
+  std::string memo_path;       // where the memo file goes; empty: none
+  std::string memo_temp_path;  // the memo file being written; empty: none
+  mode_t mode;                 // permission bits of the files put in place
+
+  export_output() = default;
+  // Removes the temporary files that were not put in place.
+  ~export_output();
+  export_output(const export_output&) = delete;
+  export_output& operator=(const export_output&) = delete;
+};
+
+// The memo file's path for table path: its extension replaced by .dbt
+// (.DBT after an extension in capitals), or .dbt added when it has none.
+std::string export_memo_path(const std::string& path);
+
+// Checks what is at path and makes the temporary table file beside it,
+// empty. Returns 0, or -1 after printing "Couldn't open xbase-file for
+// writing: " and the path.
+int export_output_begin(export_output* out, const char* path);
+
+// Makes the temporary memo file beside the memo file's path. Returns 0, or
+// -1 after printing why.
+int export_output_add_memo(export_output* out);
+
+// Puts the temporary files in place: the memo file first, then the table.
+// Returns 0, or -1 after printing why (the files not yet renamed are
+// removed).
+int export_output_commit(export_output* out);
+
+#endif  // EXPORT_OUTPUT_H
