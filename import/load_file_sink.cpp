@@ -3,6 +3,7 @@
 // created newly under /tmp (never an existing file or a link), readable by
 // the server, and removed after the load, also when anything fails.
 #include <fcntl.h>
+#include <mysqld_error.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/owners.h"
 #include "common/sqlnames.h"
@@ -128,46 +130,22 @@ class load_file_sink : public record_sink {
   // Sends the LOAD DATA statement for the file. Returns 0 when the server
   // loaded it, else -1 after the messages.
   int load() {
-    constexpr char HEAD[] = "LOAD DATA INFILE '";
-    constexpr char MIDDLE[] = "' REPLACE INTO table ";
-    constexpr char TAIL[] =
-        " CHARACTER SET latin1 fields terminated by ',' enclosed by '''' "
-        "escaped by '";
-    const char* name = target_;
-    const std::size_t path_length = std::strlen(temp_name_);
-    // The escaped backslash takes at most two bytes, then the closing
-    // quote.
-    const std::size_t size = sizeof HEAD + 2 * path_length + sizeof MIDDLE +
-                             put_table_name(nullptr, name) + sizeof TAIL + 3;
-    std::unique_ptr<char[]> query(new (std::nothrow) char[size]);
-    if (!query) {
+    std::string query;
+    if (build_load_statement(conn_, temp_name_, target_, false, &query) != 0) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");
       return -1;
     }
-    char* p = query.get();
-    std::memcpy(p, HEAD, sizeof HEAD - 1);
-    p += sizeof HEAD - 1;
-    p += mysql_real_escape_string(conn_, p, temp_name_, path_length);
-    std::memcpy(p, MIDDLE, sizeof MIDDLE - 1);
-    p += sizeof MIDDLE - 1;
-    p += put_table_name(p, name);
-    std::memcpy(p, TAIL, sizeof TAIL - 1);
-    p += sizeof TAIL - 1;
-    // The file's escape character is the backslash whatever the server's
-    // SQL mode: left to its default, NO_BACKSLASH_ESCAPES turns escaping
-    // off and every escape of the file would load as text. The
-    // connection's own escaping writes the literal right for either mode.
-    p += mysql_real_escape_string(conn_, p, "\\", 1);
-    *p++ = '\'';
-    *p = '\0';
-    const std::size_t length = static_cast<std::size_t>(p - query.get());
-
-    if (settings_.verbosity >= 2) fprintf(stderr, "%s\n", query.get());
-    if (mysql_real_query(conn_, query.get(), length) != 0) {
+    if (settings_.verbosity >= 2) fprintf(stderr, "%s\n", query.c_str());
+    if (mysql_real_query(conn_, query.data(), query.size()) != 0) {
       fprintf(stderr, "Error sending LOAD DATA INFILE from file '%s'\n",
               temp_name_);
       print_detailed_report(conn_);
+      if (server_cannot_read_file(conn_)) {
+        fprintf(stderr,
+                "The server cannot read this file: --local sends the data "
+                "through the connection instead.\n");
+      }
       return -1;
     }
     counts.warnings += mysql_warning_count(conn_);
@@ -188,6 +166,52 @@ class load_file_sink : public record_sink {
 };
 
 }  // namespace
+
+int build_load_statement(MYSQL* conn, const char* file, const char* target,
+                         bool local, std::string* query) {
+  const char* head = local ? "LOAD DATA LOCAL INFILE '" : "LOAD DATA INFILE '";
+  constexpr char MIDDLE[] = "' REPLACE INTO table ";
+  constexpr char TAIL[] =
+      " CHARACTER SET latin1 fields terminated by ',' enclosed by '''' "
+      "escaped by '";
+  const std::size_t head_length = std::strlen(head);
+  const std::size_t path_length = std::strlen(file);
+  // The escaped path and backslash take at most two bytes a byte, then the
+  // closing quote and the terminator.
+  const std::size_t size = head_length + 2 * path_length + 1 + sizeof MIDDLE +
+                           put_table_name(nullptr, target) + sizeof TAIL + 3;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+  if (!text) return -1;
+  char* p = text.get();
+  std::memcpy(p, head, head_length);
+  p += head_length;
+  p += mysql_real_escape_string(conn, p, file, path_length);
+  std::memcpy(p, MIDDLE, sizeof MIDDLE - 1);
+  p += sizeof MIDDLE - 1;
+  p += put_table_name(p, target);
+  std::memcpy(p, TAIL, sizeof TAIL - 1);
+  p += sizeof TAIL - 1;
+  // The file's escape character is the backslash whatever the server's SQL
+  // mode: left to its default, NO_BACKSLASH_ESCAPES turns escaping off and
+  // every escape of the file would load as text. The connection's own
+  // escaping writes the literal right for either mode.
+  p += mysql_real_escape_string(conn, p, "\\", 1);
+  *p++ = '\'';
+  query->assign(text.get(), static_cast<std::size_t>(p - text.get()));
+  return 0;
+}
+
+bool server_cannot_read_file(MYSQL* conn) {
+  switch (mysql_errno(conn)) {
+    case ER_ACCESS_DENIED_ERROR:           // no FILE privilege
+    case ER_SPECIFIC_ACCESS_DENIED_ERROR:  // likewise
+    case ER_OPTION_PREVENTS_STATEMENT:     // secure_file_priv
+    case ER_FILE_NOT_FOUND:                // a server on another host
+    case ER_CANT_GET_STAT:
+    case ER_TEXTFILE_NOT_READABLE: return true;
+    default: return false;
+  }
+}
 
 std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,

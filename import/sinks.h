@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "import/plan.h"
 #include "import/settings.h"
@@ -51,6 +52,16 @@ std::unique_ptr<record_sink> make_insert_sink(
 std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
     const char* target, const xbase_table* table, const value_context& context);
+
+// The LOAD DATA statement that reads file into the table target (with
+// local, LOAD DATA LOCAL), as the quick-mode file is written. Returns 0, or
+// -1 when memory ran out.
+int build_load_statement(MYSQL* conn, const char* file, const char* target,
+                         bool local, std::string* query);
+
+// True when the last error on conn says the server could not read a file
+// of this host (no FILE privilege, secure_file_priv, another host).
+bool server_cannot_read_file(MYSQL* conn);
 
 // The sink of the run into the table target: INSERT statements, or with -q
 // the LOAD DATA file (created here). Returns null after printing why (no
