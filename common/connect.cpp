@@ -1,12 +1,15 @@
 #include "common/connect.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,7 +53,15 @@ struct connect_settings {
   unsigned int port;  // 0: not given
   std::optional<std::string> socket;
   unsigned int connect_timeout;  // 0: not given
+  // The --defaults-file accepted, as given, and a descriptor open on it
+  // from the check on: the library reads the file through the descriptor,
+  // so it reads the very file that was checked, whatever happens to the
+  // path in between. -1: none.
   std::optional<std::string> defaults_file;
+  int defaults_fd = -1;
+  // The last --defaults-file was writable by every user: ignored, and the
+  // warning about it not yet printed.
+  std::optional<std::string> ignored_file;
   std::optional<std::string> ssl_ca;
   std::optional<std::string> ssl_cert;
   std::optional<std::string> ssl_key;
@@ -61,6 +72,20 @@ connect_settings settings{};
 
 // The text behind *reason when a value is refused.
 char reason_text[512];
+
+// A core file or a debugger would show a password to whoever may read the
+// process's memory. From the first password on, the process is not
+// dumpable: no core file, and /proc/<pid>/mem and ptrace are for the
+// superuser alone. It stays so to the end of the run, since the client
+// library keeps the password it logged in with inside the connection handle
+// until the handle is closed.
+void hold_secret() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+void close_option_file() {
+  if (settings.defaults_fd >= 0) close(settings.defaults_fd);
+  settings.defaults_fd = -1;
+  settings.defaults_file.reset();
+}
 
 void forget_password() {
   if (settings.password) {
@@ -74,6 +99,7 @@ void forget_password() {
 // Returns 0, or -1 when there is no memory for the copy.
 int keep_password(const char* text, std::size_t length) {
   forget_password();
+  hold_secret();
   std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
   if (!copy) return -1;
   std::memcpy(copy.get(), text, length);
@@ -98,23 +124,48 @@ int read_number(const char* text, unsigned long max, unsigned int* value) {
   return 0;
 }
 
-// Returns 0 when path can be opened for reading and is no directory, else
-// the errno value that says why not. The client library reads the file only
-// when it connects and then passes over a file it cannot read in silence,
-// so the check is made here, where the user can still be told.
-int check_option_file(const char* path) {
-  // O_NONBLOCK: a named pipe without a writer must not hang the check.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
+// True for the null device: --defaults-file=/dev/null is the client tools'
+// way of saying "no option file", and reading it ends at once.
+bool is_null_device(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && major(info.st_rdev) == 1 &&
+         minor(info.st_rdev) == 3;
+}
+
+// Opens path for reading and requires a regular file (or the null device).
+// Returns the open descriptor, or -1 with *reason set. The client library reads
+// the file only when it connects and then passes over a file it cannot read in
+// silence, so the check is made here, where the user can still be told.
+// Anything but a regular file is refused: a named pipe would hang the
+// library's read, a device such as /dev/zero would feed it forever.
+int open_option_file(const char* path, const char** reason) {
+  // O_NONBLOCK: opening a named pipe without a writer must not hang; the
+  // descriptor is only looked at, never read.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const char* why = nullptr;
   struct stat info;
-  int error = 0;
-  if (fstat(fd, &info) != 0) {
-    error = errno;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
   } else if (S_ISDIR(info.st_mode)) {
-    error = EISDIR;
+    why = std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode) && !is_null_device(info)) {
+    why = "Not a regular file";
   }
-  close(fd);
-  return error;
+  if (why) {
+    if (fd >= 0) close(fd);
+    std::snprintf(reason_text, sizeof reason_text,
+                  "Can't read option file %s: %s", path, why);
+    *reason = reason_text;
+    return -1;
+  }
+  return fd;
+}
+
+// Returns 1 when the file open at fd is a regular file that every user may
+// write, else 0. The null device is writable by all and holds nothing.
+int is_world_writable(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         (info.st_mode & S_IWOTH) != 0;
 }
 
 // Makes the client library read the option file into conn's options now,
@@ -221,6 +272,7 @@ struct terminal_guard {
 
 void connect_reset() {
   forget_password();
+  close_option_file();
   settings = connect_settings{};
 }
 
@@ -259,16 +311,25 @@ int connect_read_option(int code, const char* arg, const char** reason) {
         return -1;
       }
       break;
-    case OPT_DEFAULTS_FILE:
-      if (int error = check_option_file(arg); error != 0) {
-        std::snprintf(reason_text, sizeof reason_text,
-                      "Can't read option file %s: %s", arg,
-                      std::strerror(error));
-        *reason = reason_text;
-        return -1;
+    case OPT_DEFAULTS_FILE: {
+      // The last --defaults-file is the one read; an earlier one goes.
+      close_option_file();
+      settings.ignored_file.reset();
+      const int fd = open_option_file(arg, reason);
+      if (fd < 0) return -1;
+      // Anyone may have put a password or a server of theirs into such a
+      // file: it is not read, as the client tools do, with their warning.
+      if (is_world_writable(fd)) {
+        close(fd);
+        settings.ignored_file = arg;
+        break;
       }
+      // The file may hold a password, which the library then keeps.
+      hold_secret();
       settings.defaults_file = arg;
+      settings.defaults_fd = fd;
       break;
+    }
     case OPT_SSL_CA: settings.ssl_ca = arg; break;
     case OPT_SSL_CERT: settings.ssl_cert = arg; break;
     case OPT_SSL_KEY: settings.ssl_key = arg; break;
@@ -319,6 +380,15 @@ void connect_print_long_usage() {
 }
 
 int connect_prompt_password() {
+  if (settings.ignored_file) {
+    std::fprintf(stderr,
+                 "Warning: World-writable config file '%s' is ignored\n",
+                 settings.ignored_file->c_str());
+    settings.ignored_file.reset();
+  }
+  // The library logs in with MYSQL_PWD when no password is given; it is in
+  // this process's memory from the start.
+  if (std::getenv("MYSQL_PWD")) hold_secret();
   if (!settings.password_args.empty()) {
     std::fprintf(stderr,
                  "Warning: a password on the command line can be seen by "
@@ -380,13 +450,23 @@ int connect_prompt_password() {
 }
 
 MYSQL* connect_server(MYSQL* conn, const char* host, const char* group) {
+  if (std::getenv("MYSQL_PWD")) hold_secret();
   if (!settings.any_option) {
     return mysql_real_connect(conn, host, nullptr, nullptr, nullptr, 0, nullptr,
                               0);
   }
   MYSQL* result = nullptr;
+  // The library opens the file by name: the name of the descriptor that
+  // was checked, where /proc shows it, else the path as given.
+  std::string option_file;
+  if (settings.defaults_file) {
+    option_file = "/proc/self/fd/" + std::to_string(settings.defaults_fd);
+    if (access(option_file.c_str(), R_OK) != 0) {
+      option_file = *settings.defaults_file;
+    }
+  }
   if ((!settings.defaults_file ||
-       read_option_file(conn, settings.defaults_file->c_str(), group) == 0) &&
+       read_option_file(conn, option_file.c_str(), group) == 0) &&
       apply_command_line(conn) == 0) {
     // Arguments of mysql_real_connect win over the option file by the
     // library's own rule; a null one leaves the choice to the file, then to
@@ -397,5 +477,6 @@ MYSQL* connect_server(MYSQL* conn, const char* host, const char* group) {
         settings.socket ? settings.socket->c_str() : nullptr, 0);
   }
   forget_password();
+  close_option_file();
   return result;
 }

@@ -15,7 +15,13 @@
 // option file says: the program's data depend on it.
 //
 // The password is kept in a private copy, wiped when connect_server has used
-// it and by connect_reset. No text of this module ever shows it.
+// it and by connect_reset. No text of this module ever shows it. From the
+// first password that enters the process on (the command line, the
+// terminal, an option file, MYSQL_PWD) the process is not dumpable, to the
+// end of the run: the client library keeps the password in the connection.
+//
+// The option file must be a regular file (or /dev/null); one that every
+// user may write is ignored with a warning, as the client tools do.
 #ifndef COMMON_CONNECT_H
 #define COMMON_CONNECT_H
 
@@ -54,7 +60,8 @@ void connect_reset();
 // Records long option code (OPT_USER .. OPT_SSL_VERIFY_SERVER_CERT) with its
 // argument (null when it has none). Returns 0, or -1 with *reason pointing
 // at a static one-line text (no newline) that says what is wrong; the text
-// stays valid until the next call.
+// stays valid until the next call. An option file is opened here, without
+// blocking, and kept open until connect_server or connect_reset.
 int connect_read_option(int code, const char* arg, const char** reason);
 
 // Overwrites with 'x' every password text that --password=PASSWORD left in
@@ -66,8 +73,9 @@ void connect_hide_password(int argc, char** argv);
 // Prints one line per long option on standard output, for --help.
 void connect_print_long_usage();
 
-// Prints the warning about a password given on the command line, if one
-// was, on the error stream. Then, when --password was given without a
+// Prints the warnings about the settings on the error stream: an option
+// file ignored because every user may write it, a password given on the
+// command line. Then, when --password was given without a
 // value, asks for it on the controlling terminal with echo off (the prompt
 // on the error stream). Returns 0, or -1 after printing why on the error
 // stream (no terminal, read error, too long a password).

@@ -64,6 +64,23 @@ constexpr const char* RESERVED_WORDS[] = {
 };
 // clang-format on
 
+// The character sets of MySQL and MariaDB together, with the aliases that
+// their lexers accept, lower case and sorted. A name made of '_' and one
+// of them (any letter case) is read as a character set introducer, as in
+// _latin1'text', wherever it stands, so it cannot name a table or column
+// unquoted. filename is an internal set that both servers still accept
+// there; gb18030 is MySQL's alone.
+// clang-format off
+constexpr const char* CHARACTER_SETS[] = {
+    "armscii8", "ascii", "big5", "binary", "cp1250", "cp1251", "cp1256",
+    "cp1257", "cp850", "cp852", "cp866", "cp932", "dec8", "eucjpms", "euckr",
+    "filename", "gb18030", "gb2312", "gbk", "geostd8", "greek", "hebrew",
+    "hp8", "keybcs2", "koi8r", "koi8u", "latin1", "latin2", "latin5",
+    "latin7", "macce", "macroman", "sjis", "swe7", "tis620", "ucs2", "ujis",
+    "utf16", "utf16le", "utf32", "utf8", "utf8mb3", "utf8mb4",
+};
+// clang-format on
+
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
 }
@@ -78,6 +95,28 @@ int compare_upper(const char* word, const char* name) {
     }
     if (a == '\0') return 0;
   }
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+}
+
+// True when the length bytes at name equal word, ASCII case ignored; word is
+// lower case.
+bool equals_lower(const char* word, const char* name, std::size_t length) {
+  for (std::size_t i = 0; i < length; i++) {
+    if (word[i] == '\0' || word[i] != ascii_lower(name[i])) return false;
+  }
+  return word[length] == '\0';
+}
+
+// True when the length bytes at name are '_' and a character set name.
+bool reads_as_introducer(const char* name, std::size_t length) {
+  if (length < 2 || name[0] != '_') return false;
+  for (const char* set : CHARACTER_SETS) {
+    if (equals_lower(set, name + 1, length - 1)) return true;
+  }
+  return false;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -129,6 +168,7 @@ bool is_name_alphabet(const char* name, std::size_t length) {
 bool is_plain(const char* name, std::size_t length) {
   if (!is_name_alphabet(name, length)) return false;
   if (reads_as_number(name, length)) return false;
+  if (reads_as_introducer(name, length)) return false;
   // The reserved words are short; a longer name is none of them.
   char word[40];
   if (length >= sizeof word) return true;
@@ -174,6 +214,10 @@ int is_reserved_word(const char* name) {
     }
   }
   return 0;
+}
+
+int is_introducer(const char* name) {
+  return reads_as_introducer(name, std::strlen(name)) ? 1 : 0;
 }
 
 std::size_t put_identifier(char* out, const char* name) {

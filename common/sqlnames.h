@@ -9,7 +9,8 @@
 
 // Writes name as a column or index name: unchanged when it is made of ASCII
 // letters, digits and '_', is no reserved word and cannot be read as a
-// number; else between grave accents with inner grave accents doubled.
+// number or as a character set introducer (_latin1); else between grave
+// accents with inner grave accents doubled.
 // Writes nothing when out is null. Returns the length either way (no
 // terminator is written or counted).
 std::size_t put_identifier(char* out, const char* name);
@@ -22,5 +23,10 @@ std::size_t put_table_name(char* out, const char* name);
 // Returns 1 when name is a reserved word of MySQL or MariaDB (ASCII case
 // ignored), else 0.
 int is_reserved_word(const char* name);
+
+// Returns 1 when name is '_' followed by the name of a character set of
+// MySQL or MariaDB (ASCII case ignored), which the servers read as an
+// introducer (_latin1'text'), else 0.
+int is_introducer(const char* name);
 
 #endif  // COMMON_SQLNAMES_H

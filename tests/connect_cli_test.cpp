@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -120,6 +121,9 @@ TEST(ConnectCli, VersionIsTheVersionLineAlone) {
 
 TEST(ConnectCli, BadValuesPrintTheUsageBlockAndTheReason) {
   scoped_file missing("missing.cnf");
+  scoped_file pipe("pipe.cnf");
+  ASSERT_EQ(0, mkfifo(pipe.path.c_str(), 0600));
+  scoped_dir folder("folder.cnf");
   struct {
     std::string word;
     std::string reason;
@@ -132,6 +136,13 @@ TEST(ConnectCli, BadValuesPrintTheUsageBlockAndTheReason) {
       {"--defaults-file=" + missing.path, "Can't read option file " +
                                               missing.path +
                                               ": No such file or directory"},
+      // Neither hangs nor reads forever.
+      {"--defaults-file=" + pipe.path,
+       "Can't read option file " + pipe.path + ": Not a regular file"},
+      {"--defaults-file=/dev/zero",
+       "Can't read option file /dev/zero: Not a regular file"},
+      {"--defaults-file=" + folder.path,
+       "Can't read option file " + folder.path + ": Is a directory"},
   };
   for (const char* program : {XBIMPORT_PATH, XBEXPORT_PATH}) {
     const std::string usage = usage_block(program);
@@ -221,6 +232,51 @@ TEST(ConnectCli, ExportLogsInAsTheAccountGiven) {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(c.err, r.err);
     EXPECT_EQ(c.user, first_value(out.path));
+  }
+}
+
+TEST(ConnectCli, WorldWritableOptionFileIsIgnored) {
+  scoped_database db;
+  scoped_file table("names.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_names(table.path, {"x"}));
+  scoped_file out("who.dbf");
+  scoped_file file("client.cnf");
+  // A wrong password: the run fails exactly when the file is read.
+  ASSERT_TRUE(
+      write_bytes(file.path, "[client]\nuser=xbtest\npassword=wrong\n"));
+  const std::string warning =
+      "Warning: World-writable config file '" + file.path + "' is ignored\n";
+  const std::string denied =
+      "Access denied for user 'xbtest'@'localhost' (using password: YES)";
+  struct {
+    mode_t mode;
+    int status;
+    std::string err;  // all of the error stream, or part of it on failure
+  } const cases[] = {
+      {0666, 0, warning},
+      {0646, 0, warning},
+      {0664, 1, denied},
+      {0600, 1, denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(0, chmod(file.path.c_str(), c.mode));
+    const std::string option = "--defaults-file=" + file.path;
+    run_result exported =
+        run_program({XBEXPORT_PATH, "-d", "test", "-q",
+                     "SELECT CURRENT_USER() AS who", option, out.path});
+    run_result imported = run_program(
+        {XBIMPORT_PATH, "-cc", "-d", db.name, "-t", "t", option, table.path});
+    for (const run_result* r : {&exported, &imported}) {
+      EXPECT_EQ(c.status, r->status) << r->out;
+      if (c.status == 0) {
+        EXPECT_EQ(c.err, r->err);
+      } else {
+        EXPECT_NE(std::string::npos, r->err.find(c.err)) << r->err;
+      }
+    }
+    if (c.status == 0)
+      EXPECT_EQ(login_name() + "@localhost", first_value(out.path));
   }
 }
 

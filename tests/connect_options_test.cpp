@@ -3,6 +3,7 @@
 // the warning and the prompt without a terminal.
 #include <getopt.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,9 @@ TEST(ConnectOptions, RequiresAReadableOptionFile) {
   ASSERT_EQ(0, chmod(locked.path.c_str(), 0));
   scoped_dir folder("folder.cnf");
   scoped_file missing("missing.cnf");
+  // A named pipe without a writer: reading it would wait forever.
+  scoped_file pipe("pipe.cnf");
+  ASSERT_EQ(0, mkfifo(pipe.path.c_str(), 0600));
 
   struct {
     std::string path;
@@ -198,6 +202,12 @@ TEST(ConnectOptions, RequiresAReadableOptionFile) {
                          ": No such file or directory"},
       {folder.path,
        "Can't read option file " + folder.path + ": Is a directory"},
+      {pipe.path,
+       "Can't read option file " + pipe.path + ": Not a regular file"},
+      {"/dev/zero", "Can't read option file /dev/zero: Not a regular file"},
+      {"/dev/tty", "Can't read option file /dev/tty: "},
+      // The client tools' way to read no option file.
+      {"/dev/null", ""},
       {"", "Can't read option file : No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -211,9 +221,11 @@ TEST(ConnectOptions, RequiresAReadableOptionFile) {
     } else {
       EXPECT_EQ(-1, status);
       ASSERT_NE(nullptr, reason);
-      EXPECT_EQ(c.reason, reason);
+      // /dev/tty: refused either way, as no terminal or as a device.
+      EXPECT_EQ(c.reason, std::string(reason).substr(0, c.reason.size()));
     }
   }
+  connect_reset();
 
   // The superuser reads every file: the permission check is the kernel's,
   // and only an ordinary user can see it refused.
@@ -290,6 +302,70 @@ TEST(ConnectOptions, WarnsOnceAboutACommandLinePassword) {
     EXPECT_EQ(c.err, err);
     EXPECT_EQ(std::string::npos, err.find("s3cret"));
   }
+}
+
+TEST(ConnectOptions, WorldWritableOptionFileIsIgnoredWithTheClientsWarning) {
+  scoped_file file("shared.cnf");
+  ASSERT_TRUE(write_bytes(file.path, "[client]\npassword=s3cret\n"));
+  const std::string warning =
+      "Warning: World-writable config file '" + file.path + "' is ignored\n";
+  struct {
+    mode_t mode;
+    std::string err;
+  } const cases[] = {
+      {0666, warning},
+      {0602, warning},
+      {0664, ""},
+      {0600, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(0, chmod(file.path.c_str(), c.mode));
+    writable_argv args({"--defaults-file=" + file.path});
+    ASSERT_EQ(std::nullopt, read_connection_options(args));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, connect_prompt_password());
+    // Once only.
+    EXPECT_EQ(0, connect_prompt_password());
+    EXPECT_EQ(c.err, testing::internal::GetCapturedStderr());
+  }
+  connect_reset();
+}
+
+TEST(ConnectOptions, NotDumpableOnceAPasswordMayBeHeld) {
+  scoped_file file("client.cnf");
+  ASSERT_TRUE(write_bytes(file.path, "[client]\npassword=s3cret\n"));
+  ASSERT_EQ(0, chmod(file.path.c_str(), 0600));
+  scoped_file shared("shared.cnf");
+  ASSERT_TRUE(write_bytes(shared.path, "[client]\npassword=s3cret\n"));
+  ASSERT_EQ(0, chmod(shared.path.c_str(), 0666));
+  struct {
+    const char* what;
+    std::vector<std::string> words;
+    const char* mysql_pwd;
+    int dumpable;  // after the options and the prompt step
+  } const cases[] = {
+      {"no option", {}, nullptr, 1},
+      {"user alone", {"--user=bob"}, nullptr, 1},
+      {"password", {"--password=s3cret"}, nullptr, 0},
+      {"empty password", {"--password="}, nullptr, 0},
+      {"option file", {"--defaults-file=" + file.path}, nullptr, 0},
+      {"ignored option file", {"--defaults-file=" + shared.path}, nullptr, 1},
+      {"MYSQL_PWD", {}, "s3cret", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, prctl(PR_SET_DUMPABLE, 1, 0, 0, 0));
+    scoped_env pwd("MYSQL_PWD", c.mysql_pwd);
+    writable_argv args(c.words);
+    ASSERT_EQ(std::nullopt, read_connection_options(args));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, connect_prompt_password());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.dumpable, prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+  }
+  connect_reset();
+  prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 TEST(ConnectOptions, PromptFailsWithoutATerminal) {

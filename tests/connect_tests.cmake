@@ -55,3 +55,13 @@ add_test(NAME ManualPagesFormatCleanly
     [ -z "$warnings" ] || { printf '%s\n' "$warnings"; exit 1; }]=]
     _ ${PROJECT_SOURCE_DIR}/man/xbimport.1 ${PROJECT_SOURCE_DIR}/man/xbexport.1)
 set_tests_properties(ManualPagesFormatCleanly PROPERTIES SKIP_RETURN_CODE 77)
+
+# Names the server would read as something else, through both programs.
+add_executable(sqlnames_server_test sqlnames_server_test.cpp)
+target_link_libraries(sqlnames_server_test PRIVATE test_util GTest::gtest_main)
+target_link_libraries(sqlnames_server_test PRIVATE xb_warnings)
+target_compile_definitions(sqlnames_server_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
+  XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
+add_dependencies(sqlnames_server_test xbimport xbexport)
+xb_server_tests(sqlnames_server_test)

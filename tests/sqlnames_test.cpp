@@ -49,6 +49,14 @@ TEST(SqlNames, ColumnNamesAreQuotedOnlyWhenThePlainFormWouldFail) {
       {"ZEROFILL", "`ZEROFILL`"},
       {"ORDERS", "ORDERS"},
       {"ZEROFILLS", "ZEROFILLS"},
+      // '_' and a character set name is an introducer; near misses are not.
+      {"_latin1", "`_latin1`"},
+      {"_BINARY", "`_BINARY`"},
+      {"_Utf8mb4", "`_Utf8mb4`"},
+      {"_latin1x", "_latin1x"},
+      {"_latin1_swedish_ci", "_latin1_swedish_ci"},
+      {"latin1", "latin1"},
+      {"__latin1", "__latin1"},
       // Anything outside letters, digits and '_'.
       {"my name", "`my name`"},
       {"we`ird", "`we``ird`"},
@@ -97,6 +105,38 @@ TEST(SqlNames, ReservedWordsAreFoundAcrossTheAlphabet) {
   }
 }
 
+TEST(SqlNames, EveryCharacterSetOfBothServersIsAnIntroducer) {
+  // The character sets of MariaDB (SHOW CHARACTER SET), MySQL's gb18030,
+  // the alias utf8 and the internal filename: the lexers of both servers
+  // read '_' and any of them as an introducer.
+  for (const char* set :
+       {"armscii8", "ascii",    "big5",    "binary",   "cp1250",  "cp1251",
+        "cp1256",   "cp1257",   "cp850",   "cp852",    "cp866",   "cp932",
+        "dec8",     "eucjpms",  "euckr",   "filename", "gb18030", "gb2312",
+        "gbk",      "geostd8",  "greek",   "hebrew",   "hp8",     "keybcs2",
+        "koi8r",    "koi8u",    "latin1",  "latin2",   "latin5",  "latin7",
+        "macce",    "macroman", "sjis",    "swe7",     "tis620",  "ucs2",
+        "ujis",     "utf16",    "utf16le", "utf32",    "utf8",    "utf8mb3",
+        "utf8mb4"}) {
+    const std::string lower = std::string("_") + set;
+    std::string upper = lower;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    }
+    SCOPED_TRACE(lower);
+    EXPECT_EQ(1, is_introducer(lower.c_str()));
+    EXPECT_EQ(1, is_introducer(upper.c_str()));
+    EXPECT_EQ("`" + lower + "`", identifier(lower));
+    // A prefix or an extension of a set's name introduces nothing.
+    EXPECT_EQ(0, is_introducer((lower + "x").c_str()));
+    EXPECT_EQ(0, is_introducer(lower.substr(0, lower.size() - 1).c_str()));
+  }
+  for (const char* name : {"_", "", "latin1", "_latin", "_utf8mb", "_utf",
+                           "_latin1_bin", "x_latin1", "_latin1 "}) {
+    EXPECT_EQ(0, is_introducer(name)) << '"' << name << '"';
+  }
+}
+
 TEST(SqlNames, TableNamesKeepOneDotBetweenPlainParts) {
   struct {
     const char* name;
@@ -107,6 +147,9 @@ TEST(SqlNames, TableNamesKeepOneDotBetweenPlainParts) {
       {"sales.order", "sales.`order`"},
       {"select.people", "`select`.people"},
       {"sales.1e5", "sales.`1e5`"},
+      {"_latin1", "`_latin1`"},
+      {"sales._binary", "sales.`_binary`"},
+      {"_UTF8MB4.people", "`_UTF8MB4`.people"},
       // Not two plain parts: one name that holds a dot.
       {"a.b.c", "`a.b.c`"},
       {".people", "`.people`"},
