@@ -4,6 +4,7 @@
 // the server, and removed after the load, also when anything fails.
 #include <fcntl.h>
 #include <mysqld_error.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "common/cleanup.h"
 #include "common/owners.h"
 #include "common/sqlnames.h"
 #include "import/sinks.h"
@@ -29,7 +31,17 @@ constexpr char TEMP_TEMPLATE[] = "/tmp/xbimXXXXXX";
 // Creates the file: newly, readable by the server, with a unique name
 // written into name. Returns the stream, or null with nothing left behind.
 FILE* create_file(char* name, char* buffer) {
+  // A signal between the creation and the registration would leave the
+  // file behind: the three that remove it wait until it is registered.
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  sigprocmask(SIG_BLOCK, &blocked, &old);
   const int fd = mkstemp(name);
+  if (fd >= 0) cleanup_register(name);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) return nullptr;
   // mkstemp gives 0600; the server reads the file as another user.
   FILE* file = nullptr;
@@ -37,6 +49,7 @@ FILE* create_file(char* name, char* buffer) {
   if (!file) {
     close(fd);
     unlink(name);
+    cleanup_forget(name);
     return nullptr;
   }
   if (buffer) setvbuf(file, buffer, _IOFBF, FILE_BUFFER);
@@ -124,6 +137,7 @@ class load_file_sink : public record_sink {
       fprintf(stderr, "Error while removing temporary file '%s'.\n",
               temp_name_);
     }
+    cleanup_forget(temp_name_);
     temp_name_[0] = '\0';
   }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/cleanup.h"
 #include "common/connect.h"
 #include "common/files.h"
 #include "common/owners.h"
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
   }
   library_guard library;
 
+  // A signal that ends the run removes the temporary file of -q.
+  cleanup_install_handlers();
+
   // 2-3. The options, into the settings.
   import_settings settings;
   const int first = read_options(argc, argv, &settings);
@@ -106,6 +110,11 @@ int main(int argc, char** argv) {
   if (settings.verbosity >= 2) printf("Making connection to mySQL-server\n");
   connection_ptr conn(mysql_init(nullptr));
   if (conn) mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1");
+  if (conn && settings.local_infile) {
+    // The client library sends nothing for LOAD DATA LOCAL unless told.
+    const unsigned int on = 1;
+    mysql_options(conn.get(), MYSQL_OPT_LOCAL_INFILE, &on);
+  }
   if (!conn) {
     fprintf(stderr, "Couldn't get a connection with the designated host!\n");
     return 1;

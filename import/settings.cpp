@@ -180,5 +180,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
       }
     }
   }
+  if (st.local_infile && !st.quick_mode) {
+    print_usage();
+    printf("--local goes with -q\n");
+    return OPTIONS_FAILED;
+  }
   return optind;
 }

@@ -7,6 +7,8 @@
 //                   goes on
 //   load file sink  one line per record in a temporary file, which finish()
 //                   has the server read with one LOAD DATA INFILE
+//   local sink      the same lines sent through the connection by LOAD DATA
+//                   LOCAL INFILE, read from the table as the server asks
 //
 // add() and finish() return 0, or -1 after printing why when the run can
 // not go on; the sink then has released what it held (a temporary file is
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "common/progress.h"
 #include "import/plan.h"
 #include "import/settings.h"
 #include "import/values.h"
@@ -41,12 +44,19 @@ class record_sink {
   virtual int finish() = 0;
   // Records in the table for good so far (committed).
   virtual std::uint64_t committed() const { return 0; }
+  // True for a sink that reads the records itself, in finish(), as the
+  // server asks for them; the record loop then hands it none.
+  virtual bool pulls_records() const { return false; }
   transfer_counts counts{};
+  progress_meter* progress = nullptr;  // moved on by a sink that pulls
 };
 
 // The two sinks, each ready for its first record. Return null after
 // printing why (no memory, no temporary file).
 std::unique_ptr<record_sink> make_insert_sink(
+    MYSQL* conn, const import_settings& settings, const column_plan& plan,
+    const char* target, xbase_table* table, const value_context& context);
+std::unique_ptr<record_sink> make_local_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
     const char* target, xbase_table* table, const value_context& context);
 std::unique_ptr<record_sink> make_load_file_sink(

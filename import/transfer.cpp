@@ -11,6 +11,9 @@ std::unique_ptr<record_sink> make_sink(MYSQL* conn,
                                        const column_plan& plan,
                                        const char* target, xbase_table* table,
                                        const value_context& context) {
+  if (settings.quick_mode && settings.local_infile) {
+    return make_local_sink(conn, settings, plan, target, table, context);
+  }
   if (settings.quick_mode) {
     return make_load_file_sink(conn, settings, plan, target, table, context);
   }
@@ -35,12 +38,21 @@ int do_inserts(MYSQL* conn, const import_settings& settings,
   if (!sink) return -1;
   sink->counts.warnings = static_cast<std::uint64_t>(cvt.warnings);
 
-  for (std::uint32_t n = 0; n < table->record_count; n++) {
+  progress_meter meter;
+  progress_start(&meter,
+                 settings.progress > 0   ? PROGRESS_ON
+                 : settings.progress < 0 ? PROGRESS_OFF
+                                         : PROGRESS_AUTO,
+                 table->record_count);
+  sink->progress = &meter;
+  for (std::uint32_t n = 0; !sink->pulls_records() && n < table->record_count;
+       n++) {
     xbase_record record;
     const int state = xbase_read_view(table, n, &record);
     // The file ends before this record, and so before every later one.
     if (state < 0) break;
     sink->counts.read++;
+    progress_update(&meter, n + 1u);
     if (state == XBASE_DELETED) {
       sink->counts.deleted++;
       continue;
@@ -49,11 +61,13 @@ int do_inserts(MYSQL* conn, const import_settings& settings,
       printf("Inserting record %u\n", n);
     }
     if (sink->add(record) != 0) {
+      progress_finish(&meter);
       *counts = sink->counts;
       return -1;
     }
   }
   const int finished = sink->finish();
+  progress_finish(&meter);
   *counts = sink->counts;
   return finished;
 }

@@ -1,0 +1,211 @@
+// The local sink (-q --local): the lines of the LOAD DATA file go to the
+// server through the connection, as LOAD DATA LOCAL INFILE asks for them.
+// The client library's local-infile callbacks read the table record by
+// record while the server loads: no temporary file, no FILE privilege, and
+// the server may be on another host.
+//
+// LOCAL makes the server take every value it can, turning refusals into
+// warnings and storing altered values. So the load runs in a transaction:
+// any warning means rows are not what the file holds, and the whole load
+// is rolled back (on an engine without transactions the rows stay, and the
+// run fails all the same).
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/owners.h"
+#include "import/sinks.h"
+#include "import/steps.h"
+
+namespace {
+
+// The name the statement gives the data; the callbacks never open it.
+constexpr char STREAM_NAME[] = "xbimport-records";
+
+// Warnings printed at the most; SHOW WARNINGS keeps max_error_count (64).
+constexpr unsigned long MOST_WARNINGS_SHOWN = 64;
+
+class local_sink : public record_sink {
+ public:
+  local_sink(MYSQL* conn, const import_settings& settings,
+             const column_plan& plan, const char* target, xbase_table* table,
+             const value_context& context)
+      : conn_(conn),
+        settings_(settings),
+        plan_(plan),
+        target_(target),
+        table_(table),
+        context_(context) {}
+
+  int start() {
+    line_.reset(new (std::nothrow) char[values_size(table_) + 1]);
+    if (!line_) {
+      fprintf(stderr,
+              "Memory allocation error in function do_inserts (query)\n");
+      return -1;
+    }
+    return 0;
+  }
+
+  bool pulls_records() const override { return true; }
+  int add(const xbase_record&) override { return 0; }
+  std::uint64_t committed() const override { return committed_; }
+
+  int finish() override {
+    std::string query;
+    if (build_load_statement(conn_, STREAM_NAME, target_, true, &query) != 0) {
+      fprintf(stderr,
+              "Memory allocation error in function do_inserts (query)\n");
+      return -1;
+    }
+    const bool transactional = table_is_transactional(conn_, target_) != 0;
+    if (transactional && mysql_autocommit(conn_, 0) != 0) return fail();
+    mysql_set_local_infile_handler(conn_, init, read, end, error, this);
+    if (settings_.verbosity >= 2) fprintf(stderr, "%s\n", query.c_str());
+    const int sent = mysql_real_query(conn_, query.data(), query.size());
+    mysql_set_local_infile_default(conn_);
+    if (sent != 0) {
+      fprintf(stderr, "Error sending LOAD DATA LOCAL INFILE\n");
+      print_detailed_report(conn_);
+      if (transactional) mysql_rollback(conn_);
+      return -1;
+    }
+    const unsigned int warnings = mysql_warning_count(conn_);
+    counts.warnings += warnings;
+    if (warnings != 0) {
+      print_warnings(warnings);
+      if (transactional) {
+        mysql_rollback(conn_);
+        fprintf(stderr,
+                "LOAD DATA LOCAL gave %u warnings: nothing was loaded.\n",
+                warnings);
+      } else {
+        fprintf(stderr,
+                "LOAD DATA LOCAL gave %u warnings; the table keeps the rows "
+                "loaded, as its engine has no transactions.\n",
+                warnings);
+      }
+      return -1;
+    }
+    if (transactional &&
+        (mysql_commit(conn_) != 0 || mysql_autocommit(conn_, 1) != 0)) {
+      return fail();
+    }
+    committed_ = counts.sent;
+    return 0;
+  }
+
+ private:
+  int fail() {
+    fprintf(stderr, "Error sending LOAD DATA LOCAL INFILE\n");
+    print_detailed_report(conn_);
+    return -1;
+  }
+
+  // Shows what the server warned about, as SHOW WARNINGS keeps it.
+  void print_warnings(unsigned int count) {
+    if (mysql_query(conn_, "SHOW WARNINGS") != 0) return;
+    result_ptr result(mysql_store_result(conn_));
+    if (!result) return;
+    unsigned long shown = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+      if (shown == MOST_WARNINGS_SHOWN) break;
+      fprintf(stderr, "%s (Code %s): %s\n", row[0] ? row[0] : "",
+              row[1] ? row[1] : "", row[2] ? row[2] : "");
+      shown++;
+    }
+    if (count > shown) {
+      fprintf(stderr, "... and %lu more warnings\n", count - shown);
+    }
+  }
+
+  static int init(void** handle, const char*, void* user) {
+    *handle = user;
+    return 0;
+  }
+
+  // Fills buffer with the next lines; 0 at the end of the records.
+  static int read(void* handle, char* buffer, unsigned int size) {
+    local_sink* s = static_cast<local_sink*>(handle);
+    unsigned int done = 0;
+    while (done < size) {
+      if (s->line_pos_ < s->line_length_) {
+        std::size_t n = s->line_length_ - s->line_pos_;
+        if (n > size - done) n = size - done;
+        std::memcpy(buffer + done, s->line_.get() + s->line_pos_, n);
+        s->line_pos_ += n;
+        done += static_cast<unsigned int>(n);
+        continue;
+      }
+      if (!s->next_line()) break;
+    }
+    return static_cast<int>(done);
+  }
+
+  static void end(void*) {}
+
+  static int error(void*, char* text, unsigned int size) {
+    std::snprintf(text, size, "reading the table failed");
+    return 0;
+  }
+
+  // Writes the line of the next live record; false at the end.
+  bool next_line() {
+    while (next_ < table_->record_count) {
+      const std::uint32_t n = next_++;
+      xbase_record record;
+      const int state = xbase_read_view(table_, n, &record);
+      // The file ends before this record, and so before every later one.
+      if (state < 0) {
+        next_ = table_->record_count;
+        return false;
+      }
+      counts.read++;
+      if (progress) progress_update(progress, n + 1u);
+      if (state == XBASE_DELETED) {
+        counts.deleted++;
+        continue;
+      }
+      if (settings_.verbosity >= 2 && n % 100 == 0) {
+        printf("Inserting record %u\n", n);
+      }
+      char* end =
+          write_record_values(context_, plan_, table_, record, line_.get());
+      *end++ = '\n';
+      line_length_ = static_cast<std::size_t>(end - line_.get());
+      line_pos_ = 0;
+      counts.sent++;
+      return true;
+    }
+    return false;
+  }
+
+  MYSQL* conn_;
+  const import_settings& settings_;
+  const column_plan& plan_;
+  const char* target_;
+  xbase_table* table_;
+  value_context context_;
+  std::unique_ptr<char[]> line_;
+  std::size_t line_length_ = 0;
+  std::size_t line_pos_ = 0;
+  std::uint32_t next_ = 0;
+  std::uint64_t committed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<record_sink> make_local_sink(
+    MYSQL* conn, const import_settings& settings, const column_plan& plan,
+    const char* target, xbase_table* table, const value_context& context) {
+  std::unique_ptr<local_sink> sink(new (std::nothrow) local_sink(
+      conn, settings, plan, target, table, context));
+  if (!sink) {
+    fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
+    return nullptr;
+  }
+  if (sink->start() != 0) return nullptr;
+  return sink;
+}
