@@ -120,6 +120,19 @@ int build_statement(statement* s, std::size_t planned,
 
 }  // namespace
 
+int create_statement(const import_settings& settings, const column_plan& plan,
+                     std::string* text) {
+  statement s{nullptr, 0, 0};
+  if (build_statement(&s, 64 + 60 * plan.columns.size(), settings, plan,
+                      settings.table_name.c_str()) != 0) {
+    fprintf(stderr, "Memory allocation error in function do_create\n");
+    return -1;
+  }
+  // Without the line feed that ends the statement sent.
+  text->assign(s.text.get(), s.length > 0 ? s.length - 1 : 0);
+  return 0;
+}
+
 int do_create(MYSQL* conn, const import_settings& settings,
               const column_plan& plan, const char* create_name) {
   if (settings.verbosity >= 2) printf("Building CREATE-clause\n");

@@ -137,6 +137,13 @@ class insert_sink : public record_sink {
               "Lost the connection to the server at record %04u; %llu "
               "records were committed before it.\n",
               n, static_cast<unsigned long long>(committed_));
+      // A commit whose answer was lost may have happened or not.
+      if (in_flight_ != 0) {
+        fprintf(stderr,
+                "The last %llu records sent may have been committed as "
+                "well.\n",
+                static_cast<unsigned long long>(in_flight_));
+      }
     } else {
       fprintf(stderr, "Error sending records to the server at record %04u\n",
               n);
@@ -156,8 +163,12 @@ class insert_sink : public record_sink {
     *end++ = ')';
     *end = '\0';
     const std::size_t length = static_cast<std::size_t>(end - single_.get());
-    if (mysql_real_query(conn_, single_.get(), length) != 0) {
-      if (connection_lost(conn_)) return fail(record.number);
+    // Without a transaction the statement commits itself.
+    in_flight_ = batching_ ? 0 : 1;
+    const int refused = mysql_real_query(conn_, single_.get(), length);
+    if (refused != 0 && connection_lost(conn_)) return fail(record.number);
+    in_flight_ = 0;
+    if (refused != 0) {
       if (batching_ && mysql_errno(conn_) == ER_LOCK_DEADLOCK) {
         return ROLLED_BACK;
       }
@@ -165,6 +176,9 @@ class insert_sink : public record_sink {
       print_detailed_report(conn_);
       if (settings_.verbosity >= 2) fprintf(stderr, "%s", single_.get());
       counts.refused++;
+      if (rejects && rejects_add(rejects, record, mysql_error(conn_)) != 0) {
+        return -1;
+      }
       return 0;
     }
     counts.sent++;
@@ -240,8 +254,14 @@ class insert_sink : public record_sink {
         continue;
       }
       if (flushed != 0) return -1;
-      if (mysql_commit(conn_) == 0) break;
+      in_flight_ = txn_records_;
+      const int committed = mysql_commit(conn_);
+      if (committed == 0) {
+        in_flight_ = 0;
+        break;
+      }
       if (connection_lost(conn_)) return fail(last_number_);
+      in_flight_ = 0;
       // A cluster refuses a write-set that another node's commit
       // conflicts with as a deadlock, at COMMIT.
       if (mysql_errno(conn_) != ER_LOCK_DEADLOCK) return fail(last_number_);
@@ -313,6 +333,8 @@ class insert_sink : public record_sink {
   std::uint64_t committed_ = 0;
   transfer_counts counts_at_commit_{};
   int replays_ = 0;
+  // Records whose commit is under way: a lost answer leaves them unknown.
+  std::uint64_t in_flight_ = 0;
 };
 
 }  // namespace

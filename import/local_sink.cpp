@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/owners.h"
+#include "import/check.h"
 #include "import/sinks.h"
 #include "import/steps.h"
 
@@ -168,6 +169,7 @@ class local_sink : public record_sink {
         counts.deleted++;
         continue;
       }
+      note_record_flag(table_, record, &counts);
       if (settings_.verbosity >= 2 && n % 100 == 0) {
         printf("Inserting record %u\n", n);
       }

@@ -15,6 +15,7 @@
 #include "common/connect.h"
 #include "common/files.h"
 #include "common/owners.h"
+#include "import/check.h"
 #include "import/settings.h"
 #include "import/steps.h"
 #include "xbase/xbase.h"
@@ -34,6 +35,77 @@ void print_summary(const char* path, const import_settings& settings,
     const xbase_field& field = table->fields[i];
     printf("%-12s\t%7d\t\t%5c\n", field.name, field.length, field.type);
   }
+}
+
+void print_report(const transfer_counts& counts);
+
+// The column plan of the run: -o, -s, -f and the checks of -p and -i.
+// Adds the warning lines printed to *warnings. Returns 0, or -1 after
+// printing why.
+int build_plan(const import_settings& settings, xbase_table* table,
+               column_plan* plan, std::uint64_t* warnings) {
+  plan_init(table, plan);
+  const int only = do_onlyfields(
+      settings.only_fields_arg ? settings.only_fields_arg->c_str() : nullptr,
+      settings.verbosity, plan);
+  if (only < 0) return -1;
+  *warnings += static_cast<std::uint64_t>(only);
+  // -s splits its list in place: a copy serves.
+  std::optional<std::string> renames = settings.renames_arg;
+  *warnings += static_cast<std::uint64_t>(do_renames(
+      renames ? renames->data() : nullptr, settings.verbosity, plan));
+  plan_finish(settings, table, plan);
+  if (settings.create_level >= 1) {
+    *warnings +=
+        static_cast<std::uint64_t>(warn_unknown_key_names(settings, *plan));
+  }
+  return 0;
+}
+
+// A run without a server: --sql writes the statements to script, --dry-run
+// shows the CREATE statement and the counts. Returns the exit status.
+int run_offline(const import_settings& settings, xbase_table* table,
+                std::uint64_t warnings, FILE* script) {
+  column_plan plan;
+  if (build_plan(settings, table, &plan, &warnings) != 0) return 1;
+  std::string create;
+  if (settings.create_level >= 1 &&
+      create_statement(settings, plan, &create) != 0) {
+    return 1;
+  }
+  if (script) {
+    fputs("SET NAMES latin1;\n", script);
+    if (settings.create_level >= 1) {
+      std::string drop = "DROP TABLE IF EXISTS ";
+      drop.resize(drop.size() +
+                  put_table_name(nullptr, settings.table_name.c_str()));
+      put_table_name(drop.data() + 21, settings.table_name.c_str());
+      fprintf(script, "%s;\n%s;\n", drop.c_str(), create.c_str());
+    }
+  } else if (settings.create_level >= 1) {
+    printf("%s\n", create.c_str());
+  }
+  transfer_counts counts{};
+  int status = 0;
+  if (settings.create_level <= 1 &&
+      do_transfer(nullptr, script, settings, plan, settings.table_name.c_str(),
+                  table, &counts) != 0) {
+    status = 1;
+  }
+  warnings += static_cast<std::uint64_t>(report_record_flags(counts));
+  counts.warnings += warnings;
+  if (script && (fflush(script) != 0 || ferror(script))) {
+    fprintf(stderr, "Error writing the statements to %s\n",
+            settings.sql_file->c_str());
+    status = 1;
+  }
+  if (settings.dry_run || settings.verbosity >= 1 || settings.report) {
+    print_report(counts);
+  }
+  if (settings.strict && (counts.refused != 0 || counts.warnings != 0)) {
+    status = 1;
+  }
+  return status;
 }
 
 // The closing line of counts, in the manner of the MySQL client tools.
@@ -78,6 +150,18 @@ int main(int argc, char** argv) {
   if (first < 0) return 1;
   connect_hide_password(argc, argv);
 
+  // With --sql=- the statements own standard output; everything the
+  // program says goes to the error stream instead.
+  int script_fd = -1;
+  if (settings.sql_file && *settings.sql_file == "-") {
+    fflush(stdout);
+    script_fd = dup(STDOUT_FILENO);
+    if (script_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      fprintf(stderr, "Cannot write the statements to standard output\n");
+      return 1;
+    }
+  }
+
   // 4. Exactly one file path.
   if (argc - first != 1) {
     print_usage();
@@ -100,8 +184,27 @@ int main(int argc, char** argv) {
   }
   table_ptr table(opened);
 
-  // 6. The file summary.
+  // 6. The file summary, and what the file holds against its header.
   if (settings.verbosity >= 1) print_summary(path, settings, table.get());
+  const std::uint64_t check_warnings = static_cast<std::uint64_t>(
+      check_structure(table.get(), settings.all_records != 0));
+
+  // Without a server: the statements into a file, or only what would be
+  // done.
+  if (settings.dry_run)
+    return run_offline(settings, table.get(), check_warnings, nullptr);
+  if (settings.sql_file) {
+    std::unique_ptr<FILE, int (*)(FILE*)> script(
+        *settings.sql_file == "-" ? fdopen(script_fd, "w")
+                                  : fopen(settings.sql_file->c_str(), "w"),
+        fclose);
+    if (!script) {
+      fprintf(stderr, "Cannot open %s for writing\n",
+              settings.sql_file->c_str());
+      return 1;
+    }
+    return run_offline(settings, table.get(), check_warnings, script.get());
+  }
 
   // 7. The connection. xBase files hold single-byte code pages: latin1
   // gives every byte a character, and the server converts it into the
@@ -140,24 +243,9 @@ int main(int argc, char** argv) {
   }
 
   // 9. The column plan: field selection, then renaming.
-  // Warning lines printed before the transfer, for the report.
-  std::uint64_t warnings = 0;
+  std::uint64_t warnings = check_warnings;
   column_plan plan;
-  plan_init(table.get(), &plan);
-  const int only = do_onlyfields(
-      settings.only_fields_arg ? settings.only_fields_arg->c_str() : nullptr,
-      settings.verbosity, &plan);
-  if (only < 0) return 1;
-  warnings += static_cast<std::uint64_t>(only);
-  // -s splits its list in place: a copy serves.
-  std::optional<std::string> renames = settings.renames_arg;
-  warnings += static_cast<std::uint64_t>(do_renames(
-      renames ? renames->data() : nullptr, settings.verbosity, &plan));
-  plan_finish(settings, table.get(), &plan);
-  if (settings.create_level >= 1) {
-    warnings +=
-        static_cast<std::uint64_t>(warn_unknown_key_names(settings, plan));
-  }
+  if (build_plan(settings, table.get(), &plan, &warnings) != 0) return 1;
 
   // 10. Without -c the table must be there.
   if (settings.create_level == 0 &&
@@ -186,6 +274,7 @@ int main(int argc, char** argv) {
   if (settings.create_level <= 1) {
     const int sent = do_inserts(conn.get(), settings, plan, target.c_str(),
                                 table.get(), &counts);
+    warnings += static_cast<std::uint64_t>(report_record_flags(counts));
     counts.warnings += warnings;
     if (settings.verbosity >= 1 || settings.report) print_report(counts);
     if (sent != 0) {

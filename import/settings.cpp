@@ -19,6 +19,10 @@ enum import_option_code {
   OPT_NO_PROGRESS,
   OPT_REPORT,
   OPT_STRICT,
+  OPT_ALL_RECORDS,
+  OPT_REJECTS,
+  OPT_SQL,
+  OPT_DRY_RUN,
 };
 
 // The importer's own long options, with what --help says of them.
@@ -43,6 +47,18 @@ const import_long_option IMPORT_OPTIONS[] = {
     {{"strict", no_argument, nullptr, OPT_STRICT},
      "  --strict                  end with status 1 when a record was refused or\n"
      "                            a warning was printed"},
+    {{"all-records", no_argument, nullptr, OPT_ALL_RECORDS},
+     "  --all-records             also load whole records behind the ones the\n"
+     "                            header counts"},
+    {{"rejects", required_argument, nullptr, OPT_REJECTS},
+     "  --rejects=FILE            write refused records to FILE (an xBase\n"
+     "                            file like the source) and why to FILE.log"},
+    {{"sql", required_argument, nullptr, OPT_SQL},
+     "  --sql=FILE                write the statements to FILE (- for standard\n"
+     "                            output) instead of sending them"},
+    {{"dry-run", no_argument, nullptr, OPT_DRY_RUN},
+     "  --dry-run                 check the file and show what would be sent;\n"
+     "                            touch no server"},
 };
 
 // The connection options and the importer's own, ended by a zero entry.
@@ -144,6 +160,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
       case OPT_NO_PROGRESS: st.progress = -1; break;
       case OPT_REPORT: st.report = 1; break;
       case OPT_STRICT: st.strict = 1; break;
+      case OPT_ALL_RECORDS: st.all_records = 1; break;
+      case OPT_REJECTS: st.rejects_file = optarg; break;
+      case OPT_SQL: st.sql_file = optarg; break;
+      case OPT_DRY_RUN: st.dry_run = 1; break;
       case OPT_HELP:
         print_usage();
         connect_print_long_usage();

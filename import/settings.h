@@ -44,8 +44,12 @@ struct import_settings {
   // Progress on the error stream: 0 only when it is a terminal, 1 always
   // (--progress), -1 never (--no-progress).
   int progress = 0;
-  int report = 0;  // --report: the line of counts at every verbosity
-  int strict = 0;  // --strict: status 1 for refused records and warnings
+  int report = 0;       // --report: the line of counts at every verbosity
+  int strict = 0;       // --strict: status 1 for refused records and warnings
+  int all_records = 0;  // --all-records: records behind the counted ones
+  std::optional<std::string> rejects_file;  // --rejects=FILE
+  std::optional<std::string> sql_file;      // --sql=FILE, "-": stdout
+  int dry_run = 0;  // --dry-run: check and show, no server
 };
 
 // Prints the usage block (version line and usage lines) on standard output.

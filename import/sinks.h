@@ -9,6 +9,8 @@
 //                   has the server read with one LOAD DATA INFILE
 //   local sink      the same lines sent through the connection by LOAD DATA
 //                   LOCAL INFILE, read from the table as the server asks
+//   script sink     the INSERT statements written to a file (--sql)
+//   count sink      nothing sent, records counted (--dry-run)
 //
 // add() and finish() return 0, or -1 after printing why when the run can
 // not go on; the sink then has released what it held (a temporary file is
@@ -19,22 +21,27 @@
 #include <mysql.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "common/progress.h"
 #include "import/plan.h"
+#include "import/rejects.h"
 #include "import/settings.h"
 #include "import/values.h"
 #include "xbase/xbase.h"
 
 // What a transfer did with the records of the file.
 struct transfer_counts {
-  std::uint64_t read;      // records read from the file, deleted ones too
-  std::uint64_t deleted;   // marked deleted, not sent
-  std::uint64_t sent;      // handed to the server (or the file) whole
-  std::uint64_t refused;   // refused by the server, one by one
-  std::uint64_t warnings;  // the server's warnings, and the program's own
+  std::uint64_t read;       // records read from the file, deleted ones too
+  std::uint64_t deleted;    // marked deleted, not sent
+  std::uint64_t sent;       // handed to the server (or the file) whole
+  std::uint64_t refused;    // refused by the server, one by one
+  std::uint64_t warnings;   // the server's warnings, and the program's own
+  std::uint64_t odd_flags;  // live, deletion flag neither ' ' nor '*'
+  std::uint64_t damaged;    // of those, records of NUL bytes only
+  std::uint32_t first_odd;  // the first of them
 };
 
 class record_sink {
@@ -49,6 +56,7 @@ class record_sink {
   virtual bool pulls_records() const { return false; }
   transfer_counts counts{};
   progress_meter* progress = nullptr;  // moved on by a sink that pulls
+  reject_file* rejects = nullptr;      // --rejects: where refused ones go
 };
 
 // The two sinks, each ready for its first record. Return null after
@@ -62,6 +70,13 @@ std::unique_ptr<record_sink> make_local_sink(
 std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
     const char* target, const xbase_table* table, const value_context& context);
+
+// The script sink writes the statements to out; the count sink (--dry-run)
+// only counts. Return null when there is no memory.
+std::unique_ptr<record_sink> make_script_sink(
+    FILE* out, const import_settings& settings, const column_plan& plan,
+    const char* target, const xbase_table* table, const value_context& context);
+std::unique_ptr<record_sink> make_count_sink();
 
 // The LOAD DATA statement that reads file into the table target (with
 // local, LOAD DATA LOCAL), as the quick-mode file is written. Returns 0, or

@@ -14,6 +14,7 @@
 #include <mysql.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "common/owners.h"
@@ -84,6 +85,11 @@ int swap_in_table(MYSQL* conn, const std::string& name, const std::string& temp,
 int do_create(MYSQL* conn, const import_settings& settings,
               const column_plan& plan, const char* create_name);
 
+// The CREATE TABLE statement for the -t name, without a line end, into
+// text. Returns 0, or -1 after printing why (no memory).
+int create_statement(const import_settings& settings, const column_plan& plan,
+                     std::string* text);
+
 // --- Record transfer (transfer.cpp) ------------------------------------------
 
 // Sends every live record of table into the table target through the
@@ -94,5 +100,12 @@ int do_create(MYSQL* conn, const import_settings& settings,
 int do_inserts(MYSQL* conn, const import_settings& settings,
                const column_plan& plan, const char* target, xbase_table* table,
                transfer_counts* counts);
+
+// do_inserts with the sink chosen by the settings: with --dry-run records
+// are only counted, and with script set (--sql) the statements are written
+// there (conn is then null).
+int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
+                const column_plan& plan, const char* target, xbase_table* table,
+                transfer_counts* counts);
 
 #endif  // IMPORT_STEPS_H

@@ -2,6 +2,7 @@
 // run, in file order.
 #include <cstdio>
 
+#include "import/check.h"
 #include "import/conversion.h"
 #include "import/sinks.h"
 #include "import/steps.h"
@@ -23,6 +24,12 @@ std::unique_ptr<record_sink> make_sink(MYSQL* conn,
 int do_inserts(MYSQL* conn, const import_settings& settings,
                const column_plan& plan, const char* target, xbase_table* table,
                transfer_counts* counts) {
+  return do_transfer(conn, nullptr, settings, plan, target, table, counts);
+}
+
+int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
+                const column_plan& plan, const char* target, xbase_table* table,
+                transfer_counts* counts) {
   if (settings.verbosity >= 2) printf("Inserting records\n");
 
   conversion cvt;
@@ -34,9 +41,14 @@ int do_inserts(MYSQL* conn, const import_settings& settings,
   }
   const value_context context = make_value_context(settings, conn, &cvt);
   std::unique_ptr<record_sink> sink =
-      make_sink(conn, settings, plan, target, table, context);
+      settings.dry_run ? make_count_sink()
+      : script
+          ? make_script_sink(script, settings, plan, target, table, context)
+          : make_sink(conn, settings, plan, target, table, context);
   if (!sink) return -1;
   sink->counts.warnings = static_cast<std::uint64_t>(cvt.warnings);
+  reject_file rejects{settings.rejects_file.value_or(""), table};
+  if (settings.rejects_file) sink->rejects = &rejects;
 
   progress_meter meter;
   progress_start(&meter,
@@ -57,17 +69,20 @@ int do_inserts(MYSQL* conn, const import_settings& settings,
       sink->counts.deleted++;
       continue;
     }
+    note_record_flag(table, record, &sink->counts);
     if (settings.verbosity >= 2 && n % 100 == 0) {
       printf("Inserting record %u\n", n);
     }
     if (sink->add(record) != 0) {
       progress_finish(&meter);
+      rejects_close(&rejects);
       *counts = sink->counts;
       return -1;
     }
   }
-  const int finished = sink->finish();
+  int finished = sink->finish();
   progress_finish(&meter);
+  if (rejects_close(&rejects) != 0) finished = -1;
   *counts = sink->counts;
   return finished;
 }

@@ -92,9 +92,42 @@ std::size_t escape_for_load(char* out, const char* text, std::size_t size) {
   return static_cast<std::size_t>(p - out);
 }
 
+// Writes text for an SQL script in a form that means the same whatever the
+// sql_mode: between quotes with quotes doubled, or, when it holds a
+// backslash or a control byte (which NO_BACKSLASH_ESCAPES and the client
+// programs treat differently), as an introduced hex literal.
+char* put_script_text(const char* text, std::size_t size, char* p) {
+  bool plain = true;
+  for (std::size_t i = 0; i < size && plain; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    plain = c >= 0x20 && c != '\\' && c != 0x7F;
+  }
+  if (plain) {
+    *p++ = '\'';
+    for (std::size_t i = 0; i < size; i++) {
+      if (text[i] == '\'') *p++ = '\'';
+      *p++ = text[i];
+    }
+    *p++ = '\'';
+    return p;
+  }
+  static const char HEX[] = "0123456789ABCDEF";
+  constexpr char INTRODUCER[] = "_latin1 X'";
+  std::memcpy(p, INTRODUCER, sizeof INTRODUCER - 1);
+  p += sizeof INTRODUCER - 1;
+  for (std::size_t i = 0; i < size; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    *p++ = HEX[c >> 4];
+    *p++ = HEX[c & 15];
+  }
+  *p++ = '\'';
+  return p;
+}
+
 // Writes text between quotes, escaped for where it goes; returns the end.
 char* put_quoted(const value_context& context, const char* text,
                  std::size_t size, char* p) {
+  if (context.script) return put_script_text(text, size, p);
   *p++ = '\'';
   if (context.load_file) {
     p += escape_for_load(p, text, size);
@@ -178,7 +211,8 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
                                  const conversion* cvt) {
   return {conn,
           cvt,
-          settings.quick_mode != 0,
+          settings.quick_mode != 0 && !settings.sql_file,
+          settings.sql_file.has_value(),
           settings.allow_nulls != 0,
           settings.trim_values != 0,
           settings.upper_values != 0,
@@ -188,8 +222,8 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
 std::size_t values_size(const xbase_table* table) {
   std::size_t size = 1;
   for (std::size_t i = 0; i < table->field_count; i++) {
-    const std::size_t field = 2 * std::size_t{table->fields[i].length} + 3;
-    size += field < 7 ? 7 : field;
+    // "_latin1 X''" and the comma around two hex digits a byte.
+    size += 2 * std::size_t{table->fields[i].length} + 12;
   }
   return size;
 }

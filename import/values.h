@@ -5,6 +5,7 @@
 // case-changed (-u, -l) on the way; a NUL byte ends a value.
 //
 // INSERT text:      'text',12,NULL,''      escaped by the connection
+// SQL script text:  'it''s',12,_latin1 X'5C41'
 // LOAD DATA line:   'text','12',\N,''      read with
 //   fields terminated by ',' enclosed by '''' escaped by '\\'
 // Inside the quotes of a line a backslash goes before backslash and quote,
@@ -28,10 +29,14 @@ struct value_context {
   MYSQL* conn;            // escapes INSERT text (a handle, connected or not)
   const conversion* cvt;  // the -e map
   bool load_file;         // LOAD DATA line instead of INSERT text
-  bool allow_nulls;       // -n
-  bool trim;              // -r
-  bool upper;             // -u
-  bool lower;             // -l
+  // INSERT text for an SQL script: the same under every sql_mode, so no
+  // backslash escapes (quotes doubled; a value with a backslash or a
+  // control byte as an introduced hex literal).
+  bool script;
+  bool allow_nulls;  // -n
+  bool trim;         // -r
+  bool upper;        // -u
+  bool lower;        // -l
 };
 
 // The context for settings; load_file follows -q.
@@ -39,8 +44,8 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
                                  const conversion* cvt);
 
 // Bytes the values of any record of table can take, terminator included:
-// per field a comma, two quotes and every byte escaped (two bytes), never
-// fewer than 7 bytes.
+// per field a comma and every byte escaped (two bytes) or written in hex,
+// with the quotes or the introduced hex literal around them.
 std::size_t values_size(const xbase_table* table);
 
 // Writes the values of the selected columns of record from out on,

@@ -208,9 +208,17 @@ TEST(XbimportFailSafe, LostConnectionEndsTheRunAndSaysWhatWasCommitted) {
         r.err, m,
         std::regex("^Lost the connection to the server at record [0-9]+; "
                    "([0-9]+) records were committed before it\\.\n"
+                   "(The last ([0-9]+) records sent may have been committed "
+                   "as well\\.\n)?"
                    "Detailed report: .+\n$")))
         << r.err;
-    EXPECT_EQ(m[1].str() + "\n", table_text("SELECT COUNT(*) FROM t"));
+    // What was committed is in the table; a commit whose answer was lost
+    // may be there too.
+    const long committed = std::stol(m[1].str());
+    const long unknown = m[3].matched ? std::stol(m[3].str()) : 0;
+    const long rows = std::stol(table_text("SELECT COUNT(*) FROM t"));
+    EXPECT_GE(rows, committed);
+    EXPECT_LE(rows, committed + unknown);
   }
 }
 

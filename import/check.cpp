@@ -1,0 +1,89 @@
+#include "import/check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+int check_structure(xbase_table* table, bool all_records) {
+  int warnings = 0;
+  struct stat info;
+  if (fstat(table->fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t header =
+        static_cast<std::uint64_t>(table->header_length);
+    const std::uint64_t body = size > header ? size - header : 0;
+    const std::uint64_t whole = body / table->record_length;
+    std::uint64_t rest = body % table->record_length;
+    // Writers end the file with 0x1A: one byte past the last record.
+    if (rest == 1) {
+      unsigned char last = 0;
+      if (pread(table->fd, &last, 1, static_cast<off_t>(size - 1)) == 1 &&
+          last == 0x1A) {
+        rest = 0;
+      }
+    }
+    const std::uint64_t count = table->record_count;
+    if (whole < count || (whole == count && rest != 0)) {
+      printf(
+          "Warning: header announces %llu records, the file holds %llu "
+          "and %llu more bytes\n",
+          static_cast<unsigned long long>(count),
+          static_cast<unsigned long long>(whole),
+          static_cast<unsigned long long>(rest));
+      warnings++;
+    } else if (whole > count) {
+      // A writer that stopped before it updated the count leaves records
+      // behind the counted ones.
+      printf(
+          "Warning: header announces %llu records, the file holds %llu "
+          "more behind them%s\n",
+          static_cast<unsigned long long>(count),
+          static_cast<unsigned long long>(whole - count),
+          all_records ? ", loaded too (--all-records)"
+                      : " (--all-records loads them)");
+      warnings++;
+      if (all_records) {
+        table->record_count = whole > 0xFFFFFFFFu
+                                  ? 0xFFFFFFFFu
+                                  : static_cast<std::uint32_t>(whole);
+      }
+    }
+  }
+  std::uint64_t widths = 0;
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    widths += table->fields[i].length;
+  }
+  if (widths + 1 != table->record_length) {
+    printf(
+        "Warning: the fields' widths add up to %llu bytes, a record holds "
+        "%u behind its deletion flag\n",
+        static_cast<unsigned long long>(widths),
+        static_cast<unsigned int>(table->record_length - 1u));
+    warnings++;
+  }
+  return warnings;
+}
+
+void note_record_flag(const xbase_table* table, const xbase_record& record,
+                      transfer_counts* counts) {
+  const unsigned char flag = record.bytes[0];
+  if (flag == ' ' || flag == '*') return;
+  if (counts->odd_flags == 0) counts->first_odd = record.number;
+  counts->odd_flags++;
+  for (std::size_t i = 0; i < table->record_length; i++) {
+    if (record.bytes[i] != 0) return;
+  }
+  counts->damaged++;
+}
+
+int report_record_flags(const transfer_counts& counts) {
+  if (counts.odd_flags == 0) return 0;
+  printf(
+      "Warning: %llu records have a deletion flag that is neither ' ' nor "
+      "'*' (the first is record %u; %llu hold only NUL bytes, damaged); "
+      "they were loaded as live\n",
+      static_cast<unsigned long long>(counts.odd_flags), counts.first_odd,
+      static_cast<unsigned long long>(counts.damaged));
+  return 1;
+}

@@ -1,0 +1,34 @@
+// The reject file of --rejects=FILE: every record the server refused, as
+// an xBase file with the source's header and descriptors (the same bytes,
+// the record count set to the records in it), and FILE.log beside it with
+// one line per record: its number in the source and the server's message.
+// A user can mend the records and load FILE with the same command. The
+// files are made at the first refused record: no refusal, no file.
+#ifndef IMPORT_REJECTS_H
+#define IMPORT_REJECTS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "xbase/xbase.h"
+
+struct reject_file {
+  std::string path;
+  const xbase_table* source;
+  int fd = -1;
+  FILE* log = nullptr;
+  std::uint32_t count = 0;  // records written
+  bool failed = false;      // a write failed; reported once
+};
+
+// Appends record and its message. Returns 0, or -1 after printing why the
+// files cannot be written.
+int rejects_add(reject_file* rejects, const xbase_record& record,
+                const char* message);
+
+// Writes the final record count and the end mark, and closes both files.
+// Returns 0, or -1 after printing why.
+int rejects_close(reject_file* rejects);
+
+#endif  // IMPORT_REJECTS_H

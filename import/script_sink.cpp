@@ -1,0 +1,112 @@
+// The script sink (--sql): the INSERT statements of the normal transfer,
+// batched as it batches them, written to a file instead of sent. The
+// values are written so that the script means the same under every
+// sql_mode (see values.h). The dry-run sink only counts.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/sqlnames.h"
+#include "import/sinks.h"
+
+namespace {
+
+// Records between two COMMITs of the script.
+constexpr std::uint64_t SCRIPT_COMMIT_RECORDS = 10000;
+
+class script_sink : public record_sink {
+ public:
+  script_sink(FILE* out, const import_settings& settings,
+              const column_plan& plan, const char* target,
+              const xbase_table* table, const value_context& context)
+      : out_(out),
+        settings_(settings),
+        plan_(plan),
+        table_(table),
+        context_(context) {
+    head_ = "INSERT INTO ";
+    head_.resize(head_.size() + put_table_name(nullptr, target));
+    put_table_name(head_.data() + 12, target);
+    head_ += " VALUES ";
+  }
+
+  int start() {
+    values_.reset(new (std::nothrow) char[values_size(table_) + 2]);
+    if (!values_) {
+      fprintf(stderr,
+              "Memory allocation error in function do_inserts (query)\n");
+      return -1;
+    }
+    fputs("START TRANSACTION;\n", out_);
+    return 0;
+  }
+
+  int add(const xbase_record& record) override {
+    char* p = values_.get();
+    *p++ = '(';
+    p = write_record_values(context_, plan_, table_, record, p);
+    *p++ = ')';
+    fputs(in_statement_ == 0 ? head_.c_str() : ",", out_);
+    fwrite(values_.get(), 1, static_cast<std::size_t>(p - values_.get()), out_);
+    counts.sent++;
+    if (++in_statement_ >= static_cast<std::uint64_t>(settings_.batch)) {
+      end_statement();
+    }
+    if (counts.sent % SCRIPT_COMMIT_RECORDS == 0) {
+      end_statement();
+      fputs("COMMIT;\nSTART TRANSACTION;\n", out_);
+    }
+    return ferror(out_) ? -1 : 0;
+  }
+
+  int finish() override {
+    end_statement();
+    fputs("COMMIT;\n", out_);
+    return ferror(out_) ? -1 : 0;
+  }
+
+ private:
+  void end_statement() {
+    if (in_statement_ == 0) return;
+    fputs(";\n", out_);
+    in_statement_ = 0;
+  }
+
+  FILE* out_;
+  const import_settings& settings_;
+  const column_plan& plan_;
+  const xbase_table* table_;
+  value_context context_;
+  std::string head_;
+  std::unique_ptr<char[]> values_;
+  std::uint64_t in_statement_ = 0;
+};
+
+class count_sink : public record_sink {
+ public:
+  int add(const xbase_record&) override {
+    counts.sent++;
+    return 0;
+  }
+  int finish() override { return 0; }
+};
+
+}  // namespace
+
+std::unique_ptr<record_sink> make_script_sink(FILE* out,
+                                              const import_settings& settings,
+                                              const column_plan& plan,
+                                              const char* target,
+                                              const xbase_table* table,
+                                              const value_context& context) {
+  std::unique_ptr<script_sink> sink(new (std::nothrow) script_sink(
+      out, settings, plan, target, table, context));
+  if (!sink || sink->start() != 0) return nullptr;
+  return sink;
+}
+
+std::unique_ptr<record_sink> make_count_sink() {
+  return std::unique_ptr<record_sink>(new (std::nothrow) count_sink());
+}
