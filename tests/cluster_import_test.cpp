@@ -140,6 +140,9 @@ TEST(ClusterImport, RowsLoadedOnOneNodeAreReadOnTheOthers) {
       {"normal, no key", {"-c"}, nullptr},
       {"quick, primary key", {"-c", "-q", "-p", "ID"}, "ID"},
       {"quick, no key", {"-c", "-q"}, nullptr},
+      {"one statement per record", {"-c", "--batch=1", "-p", "ID"}, "ID"},
+      {"local stream, primary key", {"-c", "-q", "--local", "-p", "ID"}, "ID"},
+      {"local stream, no key", {"-c", "-q", "--local"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +173,42 @@ TEST(ClusterImport, RowsLoadedOnOneNodeAreReadOnTheOthers) {
                               db.name + "' AND CONSTRAINT_NAME = 'PRIMARY'"));
     }
   }
+}
+
+// Runs statement on node n. Returns false after an ADD_FAILURE.
+bool node_exec(int n, const std::string& statement) {
+  connection_ptr conn(mysql_init(nullptr));
+  if (!conn ||
+      !mysql_real_connect(conn.get(), nullptr, nullptr, nullptr, nullptr, 0,
+                          node_socket(n).c_str(), 0) ||
+      mysql_query(conn.get(), statement.c_str()) != 0) {
+    ADD_FAILURE() << "node " << n << ": " << statement << ": "
+                  << (conn ? mysql_error(conn.get()) : "no memory");
+    return false;
+  }
+  return true;
+}
+
+TEST(ClusterImport, CommitsStayWithinTheWriteSetLimit) {
+  // A node that refuses write-sets of more than 20,000 rows: the normal
+  // transfer commits every 10,000 records and loads them all; one LOAD DATA
+  // is one write-set and is refused whole.
+  scoped_database db;
+  scoped_file input("numbered.dbf");
+  const int count = 30000;
+  ASSERT_TRUE(write_bytes(input.path, numbered_table(count)));
+  ASSERT_TRUE(node_exec(1, "SET GLOBAL wsrep_max_ws_rows = 20000"));
+  const run_result normal =
+      run_program({XBIMPORT_PATH, "--socket=" + node_socket(1), "-d", db.name,
+                   "-t", "t", "-c", "-p", "ID", input.path});
+  const run_result quick =
+      run_program({XBIMPORT_PATH, "--socket=" + node_socket(1), "-d", db.name,
+                   "-t", "q", "-c", "-q", "-p", "ID", input.path});
+  node_exec(1, "SET GLOBAL wsrep_max_ws_rows = 0");
+  EXPECT_EQ(0, normal.status) << normal.err;
+  EXPECT_EQ((rows{{std::to_string(numbered_rows(count).size())}}),
+            node_rows(2, "SELECT COUNT(*) FROM `" + db.name + "`.t"));
+  EXPECT_EQ(1, quick.status) << quick.err;
 }
 
 TEST(ClusterImport, LoadIntoAnExistingTableThroughAnotherNode) {
