@@ -21,7 +21,7 @@
 # whole process):
 #   xbimport -c                     the default transfer
 #   xbimport -c --batch=1           one autocommitted INSERT per record, on
-#                                   the N/10 file (at durable commits the
+#                                   the N/100 file (at durable commits the
 #                                   full file would take many minutes);
 #                                   "n/a" when xbimport has no --batch
 #   xbimport -c -q                  LOAD DATA INFILE of its temporary file
@@ -62,9 +62,10 @@ cmake --build "$build" -j2 >/dev/null
 mkdir -p "$work"
 load_file=/tmp/xbbench-$$.load
 small_load_file=/tmp/xbbench-$$.small.load
+tiny_load_file=/tmp/xbbench-$$.tiny.load
 proxy_pid=
 cleanup() {
-  rm -f "$load_file" "$small_load_file"
+  rm -f "$load_file" "$small_load_file" "$tiny_load_file"
   if [[ -n $proxy_pid ]]; then kill "$proxy_pid" 2>/dev/null || true; fi
   "$top/scripts/test_server.sh" stop "$server" >/dev/null 2>&1 || true
   if ((use_cluster)); then
@@ -111,12 +112,15 @@ grep -q -- '--local' <<<"$help" && has_local=1
 
 echo "generating $records records ..." >&2
 small=$((records / 10))
+tiny=$((records / 100 > 10 ? records / 100 : 10))
 "$build/gen_dbf" "$records" "$work/t.dbf" t
 "$build/gen_dbf" "$small" "$work/small.dbf" small
+"$build/gen_dbf" "$tiny" "$work/tiny.dbf" tiny
 # The server reads the prepared files by their paths, as the importer's own.
 cp "$work/t.dbf.load" "$load_file"
 cp "$work/small.dbf.load" "$small_load_file"
-chmod 0644 "$load_file" "$small_load_file"
+cp "$work/tiny.dbf.load" "$tiny_load_file"
+chmod 0644 "$load_file" "$small_load_file" "$tiny_load_file"
 rm -f "$work"/*.dbf.sql
 dbf_bytes=$(stat -c %s "$work/t.dbf")
 
@@ -219,11 +223,15 @@ if ((has_local)); then
   timed small_import_ql "${XB[@]}" -c -q --local -t small_local "$work/small.dbf"
   same small_local small_load
 fi
+# One statement per record on the N/100 file: at durable commits every
+# record waits for the log.
 if ((has_batch)); then
-  timed small_batch1 "${XB[@]}" -c --batch=1 -t small_b1 "$work/small.dbf"
-  timed small_batch1_link "${XB[@]}" "${LINK[@]}" -c --batch=1 -t small_b1_link "$work/small.dbf"
-  same small_b1 small_load
-  same small_b1_link small_load
+  "${XB[@]}" -cc -t tiny_load "$work/tiny.dbf"
+  load_floor tiny_load tiny_load "$tiny_load_file"
+  timed small_batch1 "${XB[@]}" -c --batch=1 -t small_b1 "$work/tiny.dbf"
+  timed small_batch1_link "${XB[@]}" "${LINK[@]}" -c --batch=1 -t small_b1_link "$work/tiny.dbf"
+  same small_b1 tiny_load
+  same small_b1_link tiny_load
 fi
 for run in $(seq "$runs"); do
   timed small_export "$build/xbexport" -d test -t small_norm "$work/small_out.dbf"
@@ -249,7 +257,7 @@ echo "link: build/delay_proxy, ${LINK_DELAY_US} us each way"
 echo
 
 awk -v n="$records" -v live="$live" -v bytes="$dbf_bytes" -v runs="$runs" \
-    -v small="$small" -v lib_passes="$lib_passes" -v plain_passes="$plain_passes" \
+    -v small="$small" -v tiny="$tiny" -v lib_passes="$lib_passes" -v plain_passes="$plain_passes" \
     -v has_batch="$has_batch" -v has_local="$has_local" -v use_cluster="$use_cluster" '
   {
     s = $2
@@ -285,8 +293,8 @@ awk -v n="$records" -v live="$live" -v bytes="$dbf_bytes" -v runs="$runs" \
     print "|---|---:|---:|---:|---:|---:|"
     row("xbimport -c", "import", n, "load", "")
     row("xbimport -c, 1 ms link", "import_link", n, "load", "import")
-    row("xbimport -c --batch=1 (N/10 file)", "small_batch1", small, "", "")
-    row("xbimport -c --batch=1, 1 ms link (N/10 file)", "small_batch1_link", small, "", "small_batch1")
+    row("xbimport -c --batch=1 (N/100 file)", "small_batch1", tiny, "", "")
+    row("xbimport -c --batch=1, 1 ms link (N/100 file)", "small_batch1_link", tiny, "", "small_batch1")
     row("xbimport -c -q", "import_q", n, "load", "")
     row("xbimport -c -q, 1 ms link", "import_q_link", n, "load", "import_q")
     row("xbimport -c -q --local", "import_ql", n, "load", "")
