@@ -1,14 +1,15 @@
 // Fuzz target of the importer's record transfer: arbitrary bytes as an
-// xBase file, every record written as the values of an INSERT statement or
-// as a quick-mode line, in a buffer exactly as large as the importer
-// reserves for the table. The first byte picks the options (-q, -n, -r, -u,
-// -l). Checks that the text stays inside the buffer (the address sanitizer
-// sees every byte past it) and that it parses back into exactly one value
-// per selected field: no byte of a value can end its string early or add
-// to the statement.
+// xBase file, every record written as the values of an INSERT statement,
+// of an SQL script statement or as a quick-mode line, in a buffer exactly as
+// large as the importer reserves for the table. The first byte picks the
+// options (-q, -n, -r, -u, -l, --sql). Checks that the text stays inside the
+// buffer (the address sanitizer sees every byte past it) and that it parses
+// back into exactly one value per selected field: no byte of a value can end
+// its string early or add to the statement.
 #include <fcntl.h>
 #include <mysql.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,8 +28,34 @@ namespace {
 // digits, signs, points and blanks (spaces and tabs, white space to SQL).
 // Returns the position after it, or std::string::npos when no value stands
 // there.
-std::size_t skip_value(const std::string& text, std::size_t pos) {
-  if (pos < text.size() && text[pos] == '\'') {
+std::size_t skip_value(const std::string& text, std::size_t pos, bool script) {
+  if (script) {
+    // Quotes doubled inside, no backslash escapes; or a hex literal.
+    constexpr char HEX_HEAD[] = "_latin1 X'";
+    if (text.compare(pos, sizeof HEX_HEAD - 1, HEX_HEAD) == 0) {
+      pos += sizeof HEX_HEAD - 1;
+      while (pos < text.size() &&
+             std::isxdigit(static_cast<unsigned char>(text[pos]))) {
+        pos++;
+      }
+      return pos < text.size() && text[pos] == '\'' ? pos + 1
+                                                    : std::string::npos;
+    }
+    if (pos < text.size() && text[pos] == '\'') {
+      for (pos++; pos < text.size(); pos++) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        // Such bytes go as hex literals only.
+        if (c < 0x20 || c == '\\' || c == 0x7F) return std::string::npos;
+        if (c != '\'') continue;
+        if (pos + 1 < text.size() && text[pos + 1] == '\'') {
+          pos++;
+        } else {
+          return pos + 1;
+        }
+      }
+      return std::string::npos;
+    }
+  } else if (pos < text.size() && text[pos] == '\'') {
     for (pos++; pos < text.size(); pos++) {
       if (text[pos] == '\\') {
         pos++;
@@ -62,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (options & 2) words.push_back("-n");
   if (options & 4) words.push_back("-r");
   if (options & 8) words.push_back(options & 16 ? "-u" : "-l");
+  const bool script = (options & 32) != 0;
+  if (script) words.push_back("--sql=script.sql");
   words.push_back("table.dbf");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -101,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       const std::string text(buffer.get(), end);
       std::size_t values = 0;
       if (named > 0) {
-        std::size_t pos = skip_value(text, 0);
+        std::size_t pos = skip_value(text, 0, script);
         values = 1;
         while (pos != std::string::npos && pos < text.size()) {
           fuzz_check(text[pos] == ',', "comma between values");
-          pos = skip_value(text, pos + 1);
+          pos = skip_value(text, pos + 1, script);
           values++;
         }
         fuzz_check(pos == text.size(), "one value per field");
