@@ -231,12 +231,6 @@ std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
     const char* target, const xbase_table* table,
     const value_context& context) {
-  std::unique_ptr<load_file_sink> sink(new (std::nothrow) load_file_sink(
-      conn, settings, plan, target, table, context));
-  if (!sink) {
-    fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
-    return nullptr;
-  }
-  if (sink->start() != 0) return nullptr;
-  return sink;
+  return start_sink<load_file_sink>(conn, settings, plan, target, table,
+                                    context);
 }

@@ -202,12 +202,5 @@ class local_sink : public record_sink {
 std::unique_ptr<record_sink> make_local_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
     const char* target, xbase_table* table, const value_context& context) {
-  std::unique_ptr<local_sink> sink(new (std::nothrow) local_sink(
-      conn, settings, plan, target, table, context));
-  if (!sink) {
-    fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
-    return nullptr;
-  }
-  if (sink->start() != 0) return nullptr;
-  return sink;
+  return start_sink<local_sink>(conn, settings, plan, target, table, context);
 }

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "common/progress.h"
 #include "import/plan.h"
@@ -58,6 +60,20 @@ class record_sink {
   progress_meter* progress = nullptr;  // moved on by a sink that pulls
   reject_file* rejects = nullptr;      // --rejects: where refused ones go
 };
+
+// A new sink of type Sink, made from args and started (Sink::start()
+// returns 0, or -1 after printing why). Returns null after printing why.
+template <typename Sink, typename... Args>
+std::unique_ptr<record_sink> start_sink(Args&&... args) {
+  std::unique_ptr<Sink> sink(new (std::nothrow)
+                                 Sink(std::forward<Args>(args)...));
+  if (!sink) {
+    fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
+    return nullptr;
+  }
+  if (sink->start() != 0) return nullptr;
+  return sink;
+}
 
 // The two sinks, each ready for its first record. Return null after
 // printing why (no memory, no temporary file).
