@@ -75,9 +75,14 @@ int main(int argc, char** argv) {
 
   // 5. The xBase file, read-only.
   if (settings.verbosity >= 2) printf("Opening dbf-file\n");
-  xbase_table* opened = xbase_open(path, O_RDONLY);
+  int why;
+  unsigned char version;
+  xbase_table* opened = xbase_open_why(path, O_RDONLY, &why, &version);
   if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
+    if (why == XBASE_OPEN_VERSION) {
+      fprintf(stderr, "Unknown xBase version byte 0x%02X\n", version);
+    }
     return 1;
   }
   table_ptr table(opened);
@@ -127,6 +132,7 @@ int main(int argc, char** argv) {
   // -s splits its list in place: a copy serves.
   std::optional<std::string> renames = settings.renames_arg;
   do_renames(renames ? renames->data() : nullptr, settings.verbosity, &plan);
+  if (do_memo(path, plan, table.get()) != 0) return 1;
   plan_finish(settings, table.get(), &plan);
 
   // 10. Without -c the table must be there.

@@ -6,7 +6,7 @@ namespace {
 
 // The column type of a field by the kind of its type letter.
 std::string column_type(const import_settings& settings,
-                        const xbase_field& field) {
+                        const xbase_table* table, const xbase_field& field) {
   char text[40];
   switch (field.info->kind) {
     case XBASE_KIND_TEXT:
@@ -27,7 +27,28 @@ std::string column_type(const import_settings& settings,
       std::snprintf(text, sizeof text, " decimal (%d,0)",
                     field.length <= 65 ? field.length : 65);
       return text;
+    case XBASE_KIND_INTEGER: return " int";
+    case XBASE_KIND_DOUBLE: return " double";
+    // 64 bits of ten-thousandths: 15 digits before the point, 4 after.
+    case XBASE_KIND_CURRENCY: return " decimal (19,4)";
+    case XBASE_KIND_DATETIME: return " datetime";
+    case XBASE_KIND_VARCHAR:
+      std::snprintf(text, sizeof text, " varchar (%d)", field.length);
+      return text;
+    case XBASE_KIND_VARBINARY:
+      std::snprintf(text, sizeof text, " varbinary (%d)", field.length);
+      return text;
     case XBASE_KIND_MEMO:
+    case XBASE_KIND_MEMO_BINARY: {
+      // The smallest column that holds the longest value of the file.
+      const std::size_t longest = table->memo ? table->memo->longest : 0;
+      const bool binary = field.info->kind == XBASE_KIND_MEMO_BINARY ||
+                          (field.flags & XBASE_FIELD_BINARY);
+      if (longest <= 0xFFFF) return binary ? " blob" : " text";
+      if (longest <= 0xFFFFFF) return binary ? " mediumblob" : " mediumtext";
+      return binary ? " longblob" : " longtext";
+    }
+    case XBASE_KIND_SYSTEM:
     case XBASE_KIND_OTHER:
       // No column type: the server refuses the statement, unless -o
       // leaves the field out.
@@ -40,7 +61,33 @@ value_writer writer_of(const xbase_field& field) {
   switch (field.info->kind) {
     case XBASE_KIND_NUMBER: return WRITE_NUMBER;
     case XBASE_KIND_TEXT: return WRITE_TEXT;
+    case XBASE_KIND_INTEGER:
+    case XBASE_KIND_DOUBLE:
+    case XBASE_KIND_CURRENCY: return WRITE_DECODED_NUMBER;
+    case XBASE_KIND_DATETIME: return WRITE_DECODED_TEXT;
+    case XBASE_KIND_VARCHAR: return WRITE_VARCHAR;
+    case XBASE_KIND_VARBINARY: return WRITE_BINARY;
+    case XBASE_KIND_MEMO:
+      return (field.flags & XBASE_FIELD_BINARY) ? WRITE_MEMO_BINARY
+                                                : WRITE_MEMO;
+    case XBASE_KIND_MEMO_BINARY: return WRITE_MEMO_BINARY;
     default: return WRITE_OTHER;
+  }
+}
+
+// Columns whose values can be NULL whatever -n says: fields with a null
+// bit, and every type whose bytes can fail to be a value (an empty date
+// and time, a memo pointer outside its file, a length that lies).
+bool may_be_null(const xbase_field& field) {
+  if (field.null_bit >= 0) return true;
+  switch (field.info->kind) {
+    case XBASE_KIND_OTHER:
+    case XBASE_KIND_TEXT:
+    case XBASE_KIND_NUMBER:
+    case XBASE_KIND_DATE:
+    case XBASE_KIND_LOGICAL:
+    case XBASE_KIND_SYSTEM: return false;
+    default: return true;
   }
 }
 
@@ -57,7 +104,8 @@ void plan_init(const xbase_table* table, column_plan* plan) {
   plan->selected = 0;
   plan->columns.reserve(table->field_count);
   for (std::size_t i = 0; i < table->field_count; i++) {
-    plan->columns.push_back({i, table->fields[i].name, "", WRITE_OTHER});
+    if (table->fields[i].info->kind == XBASE_KIND_SYSTEM) continue;
+    plan->columns.push_back({i, table->fields[i].name, "", WRITE_OTHER, false});
   }
 }
 
@@ -67,8 +115,9 @@ void plan_finish(const import_settings& settings, const xbase_table* table,
   for (plan_column& column : plan->columns) {
     const xbase_field& field = table->fields[column.field];
     if (settings.lower_field_names) lower_ascii(&column.name);
-    column.sql_type = column_type(settings, field);
+    column.sql_type = column_type(settings, table, field);
     column.writer = writer_of(field);
+    column.nullable = may_be_null(field);
     if (!column.name.empty()) plan->selected++;
   }
 }

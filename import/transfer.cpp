@@ -28,7 +28,9 @@ int do_inserts(MYSQL* conn, const import_settings& settings,
     load_conversion(settings.conversion_file->c_str(), settings.verbosity,
                     &cvt);
   }
-  const value_context context = make_value_context(settings, conn, &cvt);
+  value_problems problems{};
+  const value_context context =
+      make_value_context(settings, conn, &cvt, &problems);
   std::unique_ptr<record_sink> sink =
       make_sink(conn, settings, plan, table, context);
   if (!sink) return -1;
@@ -52,6 +54,7 @@ int do_inserts(MYSQL* conn, const import_settings& settings,
     }
   }
   const int finished = sink->finish();
+  print_value_problems(problems);
   *counts = sink->counts;
   return finished;
 }

@@ -1,5 +1,7 @@
 #include "import/values.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -86,6 +88,10 @@ std::size_t escape_for_load(char* out, const char* text, std::size_t size) {
         *p++ = '\\';
         *p++ = 'r';
         break;
+      case '\0':
+        *p++ = '\\';
+        *p++ = '0';
+        break;
       default: *p++ = text[i]; break;
     }
   }
@@ -159,9 +165,11 @@ char* write_text(const value_context& context, bool translate, char* text,
   if (translate && context.cvt->on) {
     // A byte mapped to 0 ends the value there.
     for (std::size_t i = 0; i < size; i++) {
+      const char original = text[i];
       text[i] = static_cast<char>(
           context.cvt->map[static_cast<unsigned char>(text[i])]);
-      if (text[i] == '\0') {
+      // A NUL of the value itself (V, memo) stays a NUL.
+      if (text[i] == '\0' && original != '\0') {
         size = i;
         break;
       }
@@ -172,23 +180,83 @@ char* write_text(const value_context& context, bool translate, char* text,
   return put_quoted(context, text, size, p);
 }
 
+char* write_null(const value_context& context, char* p) {
+  const char* null = context.load_file ? "\\N" : "NULL";
+  const std::size_t n = std::strlen(null);
+  std::memcpy(p, null, n);
+  return p + n;
+}
+
+// Writes the decoded value of a binary field: numbers unquoted in INSERT
+// text, dates and times quoted. Sets *bad when the bytes are no value.
+char* write_decoded(const value_context& context, const xbase_table* table,
+                    const xbase_record& record, std::size_t field, bool quote,
+                    bool* bad, char* p) {
+  const xbase_span bytes = xbase_field_bytes(table, record, field);
+  char text[XBASE_DECODED_SIZE];
+  const int length =
+      table->fields[field].info->decode(bytes.data, bytes.size, text);
+  if (length == XBASE_DECODED_BAD) *bad = true;
+  if (length < 0) return write_null(context, p);
+  const std::size_t size = static_cast<std::size_t>(length);
+  if (quote || context.load_file) return put_quoted(context, text, size, p);
+  std::memcpy(p, text, size);
+  return p + size;
+}
+
+// Writes a memo value: text through the character treatments, or bytes.
+char* write_memo(const value_context& context, const xbase_table* table,
+                 const xbase_record& record, std::size_t field, bool as_text,
+                 bool* bad, char* p) {
+  xbase_span value;
+  bool binary = false;
+  const int state = xbase_memo_value(table, record, field, &value, &binary);
+  if (state == XBASE_DECODED_BAD) *bad = true;
+  if (state != 0) return write_null(context, p);
+  if (!as_text || value.size == 0) {
+    return put_quoted(context, reinterpret_cast<const char*>(value.data),
+                      value.size, p);
+  }
+  // The value lies in the memo's own buffer, which the treatments may
+  // change: it is read afresh for every value.
+  char* text = reinterpret_cast<char*>(table->memo->buffer.get());
+  return write_text(context, true, text, value.size, p);
+}
+
 }  // namespace
 
 value_context make_value_context(const import_settings& settings, MYSQL* conn,
-                                 const conversion* cvt) {
+                                 const conversion* cvt,
+                                 value_problems* problems) {
   return {conn,
           cvt,
           settings.quick_mode != 0,
           settings.allow_nulls != 0,
           settings.trim_values != 0,
           settings.upper_values != 0,
-          settings.lower_values != 0};
+          settings.lower_values != 0,
+          problems};
+}
+
+void print_value_problems(const value_problems& problems) {
+  if (problems.records == 0) return;
+  fprintf(stderr,
+          "Warning: %llu records held values that could not be read (memo "
+          "pointers, lengths, dates); they were loaded as NULL, the first in "
+          "record %u\n",
+          static_cast<unsigned long long>(problems.records), problems.first);
 }
 
 std::size_t values_size(const xbase_table* table) {
   std::size_t size = 1;
   for (std::size_t i = 0; i < table->field_count; i++) {
-    const std::size_t field = 2 * std::size_t{table->fields[i].length} + 3;
+    const xbase_field& f = table->fields[i];
+    std::size_t field = 2 * std::size_t{f.length} + 3;
+    if (f.info->decode) field = std::max(field, XBASE_DECODED_SIZE + 3);
+    if (f.info->kind == XBASE_KIND_MEMO ||
+        f.info->kind == XBASE_KIND_MEMO_BINARY) {
+      field = table->memo ? 2 * table->memo->longest + 3 : 0;
+    }
     size += field < 7 ? 7 : field;
   }
   return size;
@@ -199,15 +267,58 @@ char* write_record_values(const value_context& context, const column_plan& plan,
                           char* out) {
   char scratch[SCRATCH_SIZE];
   char* p = out;
+  bool bad = false;
   for (const plan_column& column : plan.columns) {
     if (column.name.empty()) continue;
     if (p != out) *p++ = ',';
-    const std::size_t size = take_value(table, record, column.field, scratch);
-    switch (column.writer) {
-      case WRITE_NUMBER: p = write_number(context, scratch, size, p); break;
-      case WRITE_TEXT: p = write_text(context, true, scratch, size, p); break;
-      case WRITE_OTHER: p = write_text(context, false, scratch, size, p); break;
+    const std::size_t field = column.field;
+    if (table->null_flags >= 0) {
+      const int state = xbase_field_state(table, record, field);
+      if (state == XBASE_DECODED_BAD) bad = true;
+      if (state != 0) {
+        p = write_null(context, p);
+        continue;
+      }
     }
+    switch (column.writer) {
+      case WRITE_NUMBER: {
+        const std::size_t size = take_value(table, record, field, scratch);
+        p = write_number(context, scratch, size, p);
+        break;
+      }
+      case WRITE_TEXT:
+      case WRITE_OTHER: {
+        const std::size_t size = take_value(table, record, field, scratch);
+        p = write_text(context, column.writer == WRITE_TEXT, scratch, size, p);
+        break;
+      }
+      case WRITE_DECODED_NUMBER:
+      case WRITE_DECODED_TEXT:
+        p = write_decoded(context, table, record, field,
+                          column.writer == WRITE_DECODED_TEXT, &bad, p);
+        break;
+      case WRITE_VARCHAR: {
+        const xbase_span value = xbase_field_value(table, record, field);
+        std::memcpy(scratch, value.data, value.size);
+        p = write_text(context, true, scratch, value.size, p);
+        break;
+      }
+      case WRITE_BINARY: {
+        const xbase_span value = xbase_field_value(table, record, field);
+        p = put_quoted(context, reinterpret_cast<const char*>(value.data),
+                       value.size, p);
+        break;
+      }
+      case WRITE_MEMO:
+      case WRITE_MEMO_BINARY:
+        p = write_memo(context, table, record, field,
+                       column.writer == WRITE_MEMO, &bad, p);
+        break;
+    }
+  }
+  if (bad && context.problems) {
+    if (context.problems->records == 0) context.problems->first = record.number;
+    context.problems->records++;
   }
   return p;
 }
