@@ -41,7 +41,7 @@ std::string column_type(const import_settings& settings,
     case XBASE_KIND_MEMO:
     case XBASE_KIND_MEMO_BINARY: {
       // The smallest column that holds the longest value of the file.
-      const std::size_t longest = table->memo ? table->memo->longest : 0;
+      const std::size_t longest = table->memo ? field.memo_longest : 0;
       const bool binary = field.info->kind == XBASE_KIND_MEMO_BINARY ||
                           (field.flags & XBASE_FIELD_BINARY);
       if (longest <= 0xFFFF) return binary ? " blob" : " text";

@@ -255,7 +255,7 @@ std::size_t values_size(const xbase_table* table) {
     if (f.info->decode) field = std::max(field, XBASE_DECODED_SIZE + 3);
     if (f.info->kind == XBASE_KIND_MEMO ||
         f.info->kind == XBASE_KIND_MEMO_BINARY) {
-      field = table->memo ? 2 * table->memo->longest + 3 : 0;
+      field = table->memo ? 2 * f.memo_longest + 3 : 0;
     }
     size += field < 7 ? 7 : field;
   }

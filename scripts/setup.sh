@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libmariadb-dev mariadb-server
   python3 python3-dbfread python3-dbf shapelib libbenchmark-dev time
+  libdbd-xbase-perl
   openssl groff-base clang-format
 )
 

@@ -115,7 +115,8 @@ TEST(XbaseFamily, VersionBytesNameTheirMemberAndTheRestAreRefusedByName) {
       {0x05, "dBASE III", XBASE_DIALECT_ANY},
       {0x00, nullptr, XBASE_DIALECT_ANY},
       {0x10, nullptr, XBASE_DIALECT_ANY},
-      {0x8C ^ 0x08, nullptr, XBASE_DIALECT_ANY},  // 0x84
+      {0x84, "dBASE IV with memo", XBASE_DIALECT_ANY},
+      {0x90, nullptr, XBASE_DIALECT_ANY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "version byte " << int{c.byte});
@@ -128,14 +129,14 @@ TEST(XbaseFamily, VersionBytesNameTheirMemberAndTheRestAreRefusedByName) {
 
   scoped_file file("refused.dbf");
   table_image image;
-  image.version = 0x84;
+  image.version = 0x90;
   ASSERT_TRUE(write_bytes(file.path, image.bytes()));
   int why = -1;
   unsigned char byte = 0;
   EXPECT_TRUE(
       xbase_failed(xbase_open_why(file.path.c_str(), O_RDONLY, &why, &byte)));
   EXPECT_EQ(XBASE_OPEN_VERSION, why);
-  EXPECT_EQ(0x84, byte);
+  EXPECT_EQ(0x90, byte);
   image.version = 0x03;
   image.header_length = 20;
   ASSERT_TRUE(write_bytes(file.path, image.bytes()));
@@ -461,6 +462,7 @@ TEST(XbaseMemo, ReadsEachLayoutAndFindsTheFileInAnyCase) {
       if (size > longest) longest = size;
     }
     EXPECT_EQ(longest, t->memo->longest);
+    EXPECT_EQ(longest, t->fields[0].memo_longest);
   }
 }
 

@@ -113,12 +113,14 @@ struct xbase_field {
   std::uint8_t length;                  // width in bytes within the record
   std::uint8_t decimals;                // decimal places ('N')
   // Set by the library when the table is opened or the field added:
-  std::uint32_t offset;     // first byte within the record (flag is 0)
-  const xbase_type* info;   // the row of type in the type table
-  std::uint8_t flags;       // XBASE_FIELD_...; 0 outside Visual FoxPro
-  std::int16_t null_bit;    // bit in _NullFlags set for NULL; -1: none
-  std::int16_t length_bit;  // V, Q: bit in _NullFlags set when the length
-                            // stands in the last byte; -1: none
+  std::uint32_t offset;      // first byte within the record (flag is 0)
+  const xbase_type* info;    // the row of type in the type table
+  std::uint8_t flags;        // XBASE_FIELD_...; 0 outside Visual FoxPro
+  std::int16_t null_bit;     // bit in _NullFlags set for NULL; -1: none
+  std::int16_t length_bit;   // V, Q: bit in _NullFlags set when the length
+                             // stands in the last byte; -1: none
+  std::size_t memo_longest;  // memo fields: the longest value a record
+                             // points at (set by xbase_memo_attach)
 };
 
 // A record as the file holds it, without copies: bytes[0] is the deletion
@@ -299,7 +301,9 @@ int xbase_memo_path(const char* table_path, const xbase_table* table,
                     char* path, std::size_t size);
 
 // Opens the memo file at path for table and measures the longest value
-// that a record points at. Returns 0, or -1 with the table unchanged (the
+// that a record points at. Its layout follows its extension (.fpt, .dbt
+// in the table's dBASE layout); a file of any other name takes the table's
+// own. Returns 0, or -1 with the table unchanged (the
 // file cannot be opened or read, its header is cut short or names a block
 // size of 0, no memory).
 int xbase_memo_attach(xbase_table* table, const char* path);

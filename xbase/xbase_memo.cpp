@@ -233,15 +233,18 @@ int xbase_memo_attach(xbase_table* table, const char* path) {
   memo->file_size = static_cast<std::uint64_t>(status.st_size);
 
   // The format follows the file's extension; a .dbt takes the layout of
-  // its table's member of the family.
+  // its table's member of the family, any other name the table's own.
   const std::size_t length = std::strlen(path);
   const bool fpt = length >= 4 && same_letters(path + length - 4, ".fpt");
+  const bool dbt = length >= 4 && same_letters(path + length - 4, ".dbt");
+  const xbase_memo_format own =
+      table->version ? table->version->memo : XBASE_MEMO_DBT3;
   if (fpt) {
     memo->format = XBASE_MEMO_FPT;
-  } else if (table->version && table->version->memo == XBASE_MEMO_DBT4) {
-    memo->format = XBASE_MEMO_DBT4;
+  } else if (dbt) {
+    memo->format = own == XBASE_MEMO_DBT4 ? XBASE_MEMO_DBT4 : XBASE_MEMO_DBT3;
   } else {
-    memo->format = XBASE_MEMO_DBT3;
+    memo->format = own;
   }
 
   unsigned char header[22];
@@ -278,6 +281,7 @@ int xbase_memo_attach(xbase_table* table, const char* path) {
       memo_place place;
       if (locate(table, record, i, &place) != 0) continue;
       if (place.length > longest) longest = place.length;
+      if (place.length > field.memo_longest) field.memo_longest = place.length;
       if (place.binary && place.length > 0) field.flags |= XBASE_FIELD_BINARY;
     }
   }

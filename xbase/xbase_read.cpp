@@ -31,6 +31,7 @@ constexpr xbase_version VERSIONS[] = {
     {0x43, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE,      0,            XBASE_MEMO_DBT4, "dBASE IV SQL table"},
     {0x63, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE,      0,            XBASE_MEMO_DBT4, "dBASE IV SQL system table"},
     {0x8B, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE,      0,            XBASE_MEMO_DBT4, "dBASE IV with memo"},
+    {0x84, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE,      0,            XBASE_MEMO_DBT4, "dBASE IV with memo"},
     {0xCB, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE,      0,            XBASE_MEMO_DBT4, "dBASE IV SQL table with memo"},
     {0xFB, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE,      0,            XBASE_MEMO_DBT3, "FoxBASE with memo"},
     {0xF5, XBASE_DIALECT_FOX,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE,      0,            XBASE_MEMO_FPT,  "FoxPro with memo"},
@@ -300,6 +301,15 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
     return xbase_fail<xbase_table>();
   }
 
+  // Some writers mark dBASE IV tables of the 32-byte layout with the bytes
+  // of dBASE 7 (0x04, and 0x84 with a memo). The header length tells the
+  // layouts apart: 33 + 32n and 69 + 48m are never equal.
+  const std::int32_t stated_length = get_le16(header + 8);
+  if (version->dialect == XBASE_DIALECT_DBASE7 &&
+      (stated_length - 33) % 32 == 0 && (stated_length - 69) % 48 != 0) {
+    version = xbase_version_of(0x84);
+  }
+
   table->version = version;
   table->null_flags = -1;
   table->has_memo = (header[0] & 0x80) ? 1 : 0;
@@ -500,7 +510,16 @@ int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n) {
     slot.length = field.length;
     slot.decimals = field.decimals;
 
-    xbase_span value = xbase_field_value(table, record, i);
+    // Slots keep the rule of text fields for every type: 'C'-like text
+    // trimmed at the end, everything else at the start.
+    const unsigned char* begin = record.bytes + field.offset;
+    const unsigned char* end = begin + field.length;
+    if (field.info->padding == XBASE_PAD_END) {
+      end = trim_end(begin, end);
+    } else {
+      begin = trim_start(begin, end);
+    }
+    xbase_span value{begin, static_cast<std::size_t>(end - begin)};
     // A slot holds a text: a NUL inside the value ends it. Only a record
     // that holds one at all is searched field by field.
     if (has_nul && value.size != 0) {

@@ -1,0 +1,221 @@
+// The family beyond dBASE III through the built xbimport, on tables that
+// independent writers make at run time: python3-dbf (dBASE III with memo,
+// FoxPro, Visual FoxPro with I, B, Y, T, memo, general and null fields) and
+// Perl's XBase module (dBASE III and IV with .dbt, FoxPro with .fpt). Each
+// table is loaded through both transfers (INSERT, and LOAD DATA with -q)
+// and compared value for value with what the writer was given.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/import_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// Runs xbimport into table t of db with options, the file path last.
+run_result import_into(const scoped_database& db,
+                       std::vector<std::string> options,
+                       const std::string& path) {
+  std::vector<std::string> args = {"-d", db.name, "-t", "t"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(path);
+  return run_xbimport(args);
+}
+
+// Runs a python3-dbf script with the folder as its argument.
+void python_dbf(const std::string& script, const std::string& dir) {
+  run_result r = run_program({"/usr/bin/python3", "-c",
+                              "import dbf, datetime, decimal\n" + script, dir});
+  ASSERT_EQ(0, r.status) << r.err;
+}
+
+// Runs a Perl script using the XBase module, in the folder.
+void perl_xbase(const std::string& script, const std::string& dir) {
+  run_result r = run_program({"/usr/bin/perl", "-MXBase", "-e",
+                              "chdir $ARGV[0] or die; " + script, dir});
+  ASSERT_EQ(0, r.status) << r.err;
+}
+
+// The Visual FoxPro table: N2 may be null (python3-dbf numbers the null
+// bits by field position, Visual FoxPro counts the nullable fields only;
+// a nullable first field is bit 0 in both).
+const char* const VFP_SCRIPT = R"(
+import sys
+t = dbf.Table(sys.argv[1] + '/vfp', 'N2 N(8,2) NULL; NAME C(10); QTY I; '
+              'PRICE B; CASH Y; WHEN T; NOTE M; PIC G; BN M BINARY',
+              dbf_type='vfp', codepage='cp1252')
+t.open(dbf.READ_WRITE)
+t.append((dbf.Null, 'abc', 42, 3.25, decimal.Decimal('12.3456'),
+          datetime.datetime(2023, 5, 17, 13, 45, 7),
+          'long memo\ntext \'q\' \\ end', b'\x00\x01bin', b'\x00\xff'))
+t.append((12.5, 'x', -2147483647, -1e300,
+          decimal.Decimal('-922337203685477.5807'), None, '', b'', b''))
+t.append((0, 'caf\xe9', 0, 0.1, decimal.Decimal('922337203685477.5807'),
+          datetime.datetime(1, 1, 1, 0, 0, 0), 'x' * 70000, b'\x1a\r\n', b''))
+t.close()
+)";
+
+TEST(XbimportTypes, VisualFoxProTableFromPythonDbfLoadsValueForValue) {
+  scoped_database db;
+  scoped_dir dir("vfp");
+  ASSERT_NO_FATAL_FAILURE(python_dbf(VFP_SCRIPT, dir.path));
+  const std::string want =
+      "NULL|abc|42|3.25|12.3456|2023-05-17 13:45:07|"
+      "long memo\ntext 'q' \\ end|000162696E|00FF|24\n"
+      "12.50|x|-2147483647|-1e300|-922337203685477.5807|NULL||||0\n"
+      "0.00|caf\xc3\xa9|0|0.1|922337203685477.5807|0001-01-01 00:00:00|" +
+      std::string(70000, 'x') + "|1A0D0A||70000\n";
+  for (const char* quick : {"", "-q"}) {
+    SCOPED_TRACE(*quick ? "LOAD DATA" : "INSERT");
+    std::vector<std::string> options = {"-c"};
+    if (*quick) options.push_back(quick);
+    run_result r = import_into(db, options, dir.path + "/vfp.dbf");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(want, table_text("SELECT CAST(N2 AS DECIMAL(8,2)), NAME, QTY, "
+                               "PRICE, CASH, `WHEN`, NOTE, HEX(PIC), HEX(BN), "
+                               "LENGTH(NOTE) FROM " +
+                               db.name + ".t"));
+  }
+  // The longest memo is beyond 65535 bytes: the text column is the next
+  // size up. _NULLFLAGS is no column.
+  EXPECT_EQ(
+      "N2|double|YES|\n"
+      "NAME|varchar(10)|NO|\n"
+      "QTY|int(11)|YES|\n"
+      "PRICE|double|YES|\n"
+      "CASH|decimal(19,4)|YES|\n"
+      "WHEN|datetime|YES|\n"
+      "NOTE|mediumtext|YES|\n"
+      "PIC|blob|YES|\n"
+      "BN|blob|YES|\n",
+      columns_text(db.name, "t"));
+}
+
+TEST(XbimportTypes, MemoTablesOfPythonDbfAndPerlXbaseLoadWhole) {
+  scoped_dir dir("memo");
+  ASSERT_NO_FATAL_FAILURE(python_dbf(R"(
+import sys
+d = sys.argv[1]
+t = dbf.Table(d + '/py3', 'NAME C(10); NOTE M', dbf_type='db3')
+t.open(dbf.READ_WRITE)
+t.append(('a', 'memo one'))
+t.append(('b', 'y' * 700))
+t.append(('c', ''))
+t.close()
+t = dbf.Table(d + '/pyfox', 'NAME C(10); NOTE M', dbf_type='fp')
+t.open(dbf.READ_WRITE)
+t.append(('a', 'memo one'))
+t.append(('b', 'y' * 700))
+t.append(('c', ''))
+t.close()
+)",
+                                     dir.path));
+  ASSERT_NO_FATAL_FAILURE(perl_xbase(R"(
+for my $v ([3, 'pl3'], [4, 'pl4'], [0xf5, 'plfox']) {
+  my $t = XBase->create(name => "$v->[1].dbf", version => $v->[0],
+    field_names => ['NAME', 'NOTE'], field_types => ['C', 'M'],
+    field_lengths => [10, 10], field_decimals => [0, 0]) or die XBase->errstr;
+  $t->set_record(0, 'a', 'memo one');
+  $t->set_record(1, 'b', 'y' x 700);
+  $t->set_record(2, 'c', '');
+  $t->close;
+}
+)",
+                                     dir.path));
+  const std::string want = "a|memo one\nb|" + std::string(700, 'y') + "\nc|\n";
+  for (const char* table : {"py3", "pyfox", "pl3", "pl4", "plfox"}) {
+    for (const char* quick : {"", "-q"}) {
+      SCOPED_TRACE(testing::Message() << table << " " << quick);
+      scoped_database db;
+      std::vector<std::string> options = {"-c"};
+      if (*quick) options.push_back(quick);
+      run_result r = import_into(db, options, dir.path + "/" + table + ".dbf");
+      ASSERT_EQ(0, r.status) << r.err;
+      EXPECT_EQ("", r.err);
+      EXPECT_EQ(want, table_text("SELECT NAME, NOTE FROM " + db.name + ".t"));
+    }
+  }
+}
+
+TEST(XbimportTypes, MissingOrBrokenMemoFiles) {
+  scoped_dir dir("broken");
+  ASSERT_NO_FATAL_FAILURE(python_dbf(R"(
+import sys
+t = dbf.Table(sys.argv[1] + '/t', 'NAME C(10); NOTE M', dbf_type='vfp')
+t.open(dbf.READ_WRITE)
+t.append(('a', 'first memo'))
+t.append(('b', 'second memo'))
+t.append(('c', 'third'))
+t.close()
+)",
+                                     dir.path));
+  const std::string table = dir.path + "/t.dbf";
+  const std::string memo = dir.path + "/t.fpt";
+  const std::string whole = read_bytes(memo);
+  ASSERT_GT(whole.size(), 700u);
+
+  // Without its memo file the table is refused, unless -o leaves the memo
+  // field out.
+  ASSERT_EQ(0, std::rename(memo.c_str(), (memo + ".away").c_str()));
+  {
+    scoped_database db;
+    run_result r = import_into(db, {"-c"}, table);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Memo file " + memo + " not found: the memo fields of " + table +
+                  " need it (leave them out with -o to load the other "
+                  "fields)\n",
+              r.err);
+    r = import_into(db, {"-c", "-o", "name"}, table);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("a\nb\nc\n", table_text("SELECT * FROM " + db.name + ".t"));
+  }
+  ASSERT_EQ(0, std::rename((memo + ".away").c_str(), memo.c_str()));
+
+  // python3-dbf puts each memo in its own 64-byte block after the 512-byte
+  // header: cut into the second, the second and third are unreadable.
+  ASSERT_TRUE(write_bytes(memo, whole.substr(0, 512 + 64 + 10)));
+  for (const char* quick : {"", "-q"}) {
+    SCOPED_TRACE(*quick ? "LOAD DATA" : "INSERT");
+    scoped_database db;
+    std::vector<std::string> options = {"-c"};
+    if (*quick) options.push_back(quick);
+    run_result r = import_into(db, options, table);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "Warning: 2 records held values that could not be read (memo "
+        "pointers, lengths, dates); they were loaded as NULL, the first in "
+        "record 1\n",
+        r.err);
+    EXPECT_EQ("a|first memo\nb|NULL\nc|NULL\n",
+              table_text("SELECT * FROM " + db.name + ".t"));
+  }
+
+  // A memo file without a block size is refused.
+  std::string zero = whole;
+  zero[6] = zero[7] = '\0';
+  ASSERT_TRUE(write_bytes(memo, zero));
+  scoped_database db;
+  run_result r = import_into(db, {"-c"}, table);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Couldn't read memo file " + memo + "\n", r.err);
+}
+
+TEST(XbimportTypes, UnknownVersionByteIsNamed) {
+  scoped_dir dir("version");
+  const std::string path = dir.path + "/t.dbf";
+  write_table(path, {{"A", 'C', 3, 0}}, {{"abc"}});
+  std::string bytes = read_bytes(path);
+  bytes[0] = '\x90';
+  ASSERT_TRUE(write_bytes(path, bytes));
+  scoped_database db;
+  run_result r = import_into(db, {"-c"}, path);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Couldn't open xbase-file " + path +
+                "\nUnknown xBase version byte 0x90\n",
+            r.err);
+}
+
+}  // namespace
