@@ -48,6 +48,12 @@ class insert_sink : public record_sink {
   int add(const xbase_record& record) override {
     char* end =
         write_record_values(context_, plan_, table_, record, values_start_);
+    // A value that is none of its column's (--typed): refused, as the
+    // server refuses a record.
+    if (!end) {
+      counts.refused++;
+      return 0;
+    }
     *end++ = ')';
     *end = '\0';
     const std::size_t length = static_cast<std::size_t>(end - query_.get());

@@ -9,15 +9,25 @@ std::string column_type(const import_settings& settings,
                         const xbase_table* table, const xbase_field& field) {
   char text[40];
   switch (field.info->kind) {
-    case XBASE_KIND_TEXT:
     case XBASE_KIND_DATE:
+      // Blank and zero dates become NULL; an impossible one refuses its
+      // record.
+      if (settings.typed) return " date";
+      [[fallthrough]];
+    case XBASE_KIND_TEXT:
       // Dates stay text of their width: the server would refuse the
       // blank and partial dates that real files hold.
       std::snprintf(text, sizeof text, "%s (%d)",
                     settings.use_varchar ? " varchar" : " char", field.length);
       return text;
-    case XBASE_KIND_LOGICAL: return " char (1)";
+    case XBASE_KIND_LOGICAL: return settings.typed ? " boolean" : " char (1)";
     case XBASE_KIND_NUMBER:
+      if (field.decimals != 0 && settings.typed) {
+        int precision, scale;
+        typed_decimal(field, &precision, &scale);
+        std::snprintf(text, sizeof text, " decimal (%d,%d)", precision, scale);
+        return text;
+      }
       if (field.decimals != 0) return " real";
       // Whole numbers get a column that holds every value of the field's
       // width: int holds 9 digits, bigint 18; a wider field would lose its
@@ -57,9 +67,16 @@ std::string column_type(const import_settings& settings,
   return "";
 }
 
-value_writer writer_of(const xbase_field& field) {
+value_writer writer_of(const import_settings& settings,
+                       const xbase_field& field) {
   switch (field.info->kind) {
-    case XBASE_KIND_NUMBER: return WRITE_NUMBER;
+    case XBASE_KIND_NUMBER:
+      return settings.typed && field.decimals != 0 ? WRITE_TYPED_NUMBER
+                                                   : WRITE_NUMBER;
+    case XBASE_KIND_DATE:
+      return settings.typed ? WRITE_TYPED_DATE : WRITE_OTHER;
+    case XBASE_KIND_LOGICAL:
+      return settings.typed ? WRITE_TYPED_LOGICAL : WRITE_OTHER;
     case XBASE_KIND_TEXT: return WRITE_TEXT;
     case XBASE_KIND_INTEGER:
     case XBASE_KIND_DOUBLE:
@@ -78,14 +95,14 @@ value_writer writer_of(const xbase_field& field) {
 // Columns whose values can be NULL whatever -n says: fields with a null
 // bit, and every type whose bytes can fail to be a value (an empty date
 // and time, a memo pointer outside its file, a length that lies).
-bool may_be_null(const xbase_field& field) {
+bool may_be_null(const import_settings& settings, const xbase_field& field) {
   if (field.null_bit >= 0) return true;
   switch (field.info->kind) {
+    case XBASE_KIND_DATE:
+    case XBASE_KIND_LOGICAL: return settings.typed != 0;
     case XBASE_KIND_OTHER:
     case XBASE_KIND_TEXT:
     case XBASE_KIND_NUMBER:
-    case XBASE_KIND_DATE:
-    case XBASE_KIND_LOGICAL:
     case XBASE_KIND_SYSTEM: return false;
     default: return true;
   }
@@ -98,6 +115,12 @@ void lower_ascii(std::string* text) {
 }
 
 }  // namespace
+
+void typed_decimal(const xbase_field& field, int* precision, int* scale) {
+  const int digits = field.length + field.decimals;
+  *precision = digits < 65 ? digits : 65;
+  *scale = field.decimals < 30 ? field.decimals : 30;
+}
 
 void plan_init(const xbase_table* table, column_plan* plan) {
   plan->columns.clear();
@@ -116,8 +139,8 @@ void plan_finish(const import_settings& settings, const xbase_table* table,
     const xbase_field& field = table->fields[column.field];
     if (settings.lower_field_names) lower_ascii(&column.name);
     column.sql_type = column_type(settings, table, field);
-    column.writer = writer_of(field);
-    column.nullable = may_be_null(field);
+    column.writer = writer_of(settings, field);
+    column.nullable = may_be_null(settings, field);
     if (!column.name.empty()) plan->selected++;
   }
 }

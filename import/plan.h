@@ -29,6 +29,11 @@ enum value_writer {
   WRITE_BINARY,          // Q: the whole value as bytes
   WRITE_MEMO,            // memo text, through the -e byte map
   WRITE_MEMO_BINARY,     // memo bytes
+  // --typed: values checked and written for their SQL type; a value that
+  // is none refuses its record.
+  WRITE_TYPED_DATE,     // YYYYMMDD as 'YYYY-MM-DD'; blank or zeros NULL
+  WRITE_TYPED_LOGICAL,  // T t Y y 1, F f N n 0, ? and blank NULL
+  WRITE_TYPED_NUMBER,   // N, F with decimals, into typed_decimal
 };
 
 struct plan_column {
@@ -44,6 +49,11 @@ struct column_plan {
   std::vector<plan_column> columns;  // one per field, in file order
   std::size_t selected;              // columns with a name
 };
+
+// The DECIMAL column of an N or F field with decimals under --typed: room
+// for every number the field's characters can spell (width digits before
+// the point, decimals after it), capped at the server's 65 and 30.
+void typed_decimal(const xbase_field& field, int* precision, int* scale);
 
 // Fills plan with one entry per field of table, named as in the file.
 void plan_init(const xbase_table* table, column_plan* plan);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/connect.h"
 
@@ -12,6 +13,24 @@ namespace {
 // The leading ':' makes getopt report a missing argument as ':' and print
 // nothing of its own; every message is ours.
 constexpr char OPTION_LETTERS[] = ":h:d:t:cp:i:fFno:s:e:qrulv";
+
+// The importer's own long options, after the connection options.
+enum import_option_code { OPT_TYPED = OPT_VERSION + 1 };
+
+// The connection options and the importer's own, ended by an all-zero
+// entry; built once.
+const struct option* long_options() {
+  static const std::vector<struct option> table = [] {
+    std::vector<struct option> all;
+    for (const struct option* o = connect_long_options; o->name; o++) {
+      all.push_back(*o);
+    }
+    all.push_back({"typed", no_argument, nullptr, OPT_TYPED});
+    all.push_back({nullptr, 0, nullptr, 0});
+    return all;
+  }();
+  return table.data();
+}
 
 // Prints the usage block and the clash of -u with -l; always -1.
 int refuse_upper_with_lower() {
@@ -41,7 +60,7 @@ int read_options(int argc, char** argv, import_settings* settings) {
   optind = 0;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, OPTION_LETTERS, connect_long_options,
+  while ((c = getopt_long(argc, argv, OPTION_LETTERS, long_options(),
                           nullptr)) != -1) {
     switch (c) {
       case 'h': st.server_host = optarg; break;
@@ -74,7 +93,11 @@ int read_options(int argc, char** argv, import_settings* settings) {
       case OPT_HELP:
         print_usage();
         connect_print_long_usage();
+        printf(
+            "  --typed                   D, L and N or F with decimals as "
+            "DATE, BOOLEAN and DECIMAL\n");
         return OPTIONS_DONE;
+      case OPT_TYPED: st.typed = 1; break;
       case OPT_VERSION: printf("xbimport %s\n", "1.10d"); return OPTIONS_DONE;
       case ':':
         print_usage();

@@ -223,6 +223,99 @@ char* write_memo(const value_context& context, const xbase_table* table,
   return write_text(context, true, text, value.size, p);
 }
 
+// Prints why a record is refused under --typed.
+void refuse(const xbase_record& record, const xbase_field& field,
+            const char* text, std::size_t size, const char* what) {
+  fprintf(stderr, "Refused record %04u: field %s holds '%.*s', which is %s\n",
+          record.number, field.name, static_cast<int>(size), text, what);
+}
+
+bool all_zeros(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++) {
+    if (text[i] != '0') return false;
+  }
+  return true;
+}
+
+int digit_value(const char* text, std::size_t n) {
+  int value = 0;
+  for (std::size_t i = 0; i < n; i++) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// A D value as a DATE: 'YYYY-MM-DD'; blank and zeros (the writers' "no
+// date") NULL. Returns null for anything else.
+char* write_typed_date(const value_context& context, const char* text,
+                       std::size_t size, char* p) {
+  if (size == 0 || all_zeros(text, size)) return write_null(context, p);
+  if (size != 8) return nullptr;
+  for (std::size_t i = 0; i < size; i++) {
+    if (text[i] < '0' || text[i] > '9') return nullptr;
+  }
+  const int year = digit_value(text, 4);
+  const int month = digit_value(text + 4, 2);
+  const int day = digit_value(text + 6, 2);
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30,
+                                 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return nullptr;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > DAYS[month - 1] + (month == 2 && leap ? 1 : 0)) return nullptr;
+  const char date[10] = {text[0], text[1], text[2], text[3], '-',
+                         text[4], text[5], '-',     text[6], text[7]};
+  return put_quoted(context, date, sizeof date, p);
+}
+
+// An L value as a BOOLEAN. Returns null for a letter that is none.
+char* write_typed_logical(const value_context& context, const char* text,
+                          std::size_t size, char* p) {
+  if (size == 0) return write_null(context, p);
+  if (size != 1) return nullptr;
+  const char* truth = nullptr;
+  switch (text[0]) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y': truth = "1"; break;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n': truth = "0"; break;
+    case '?': return write_null(context, p);
+    default: return nullptr;
+  }
+  if (context.load_file) return put_quoted(context, truth, 1, p);
+  *p++ = truth[0];
+  return p;
+}
+
+// An N or F value with decimals as an exact DECIMAL of the field's
+// precision and scale. Blank and asterisks as today (0, or NULL with -n).
+// Returns null for text that is no number or has more digits before the
+// point than the column holds.
+char* write_typed_number(const value_context& context, const xbase_field& field,
+                         const char* text, std::size_t size, char* p) {
+  if (size == 0 || only_asterisks(text, size)) {
+    const char* empty = context.load_file
+                            ? (context.allow_nulls ? "\\N" : "'0'")
+                            : (context.allow_nulls ? "NULL" : "0");
+    const std::size_t n = std::strlen(empty);
+    std::memcpy(p, empty, n);
+    return p + n;
+  }
+  if (!reads_as_number(text, size)) return nullptr;
+  while (size > 0 && is_blank(text[size - 1])) size--;
+  int precision, scale;
+  typed_decimal(field, &precision, &scale);
+  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  while (i < size && text[i] == '0') i++;
+  int integer_digits = 0;
+  for (; i < size && text[i] != '.'; i++) integer_digits++;
+  if (integer_digits > precision - scale) return nullptr;
+  if (context.load_file) return put_quoted(context, text, size, p);
+  std::memcpy(p, text, size);
+  return p + size;
+}
+
 }  // namespace
 
 value_context make_value_context(const import_settings& settings, MYSQL* conn,
@@ -314,6 +407,29 @@ char* write_record_values(const value_context& context, const column_plan& plan,
         p = write_memo(context, table, record, field,
                        column.writer == WRITE_MEMO, &bad, p);
         break;
+      case WRITE_TYPED_DATE:
+      case WRITE_TYPED_LOGICAL:
+      case WRITE_TYPED_NUMBER: {
+        const std::size_t size = take_value(table, record, field, scratch);
+        const xbase_field& f = table->fields[field];
+        char* end = nullptr;
+        const char* what = "no date";
+        if (column.writer == WRITE_TYPED_DATE) {
+          end = write_typed_date(context, scratch, size, p);
+        } else if (column.writer == WRITE_TYPED_LOGICAL) {
+          end = write_typed_logical(context, scratch, size, p);
+          what = "no logical value";
+        } else {
+          end = write_typed_number(context, f, scratch, size, p);
+          what = "no number that its DECIMAL column holds";
+        }
+        if (!end) {
+          refuse(record, f, scratch, size, what);
+          return nullptr;
+        }
+        p = end;
+        break;
+      }
     }
   }
   if (bad && context.problems) {

@@ -64,7 +64,10 @@ std::size_t values_size(const xbase_table* table);
 
 // Writes the values of the selected columns of record from out on,
 // separated by commas; returns the end (nothing terminated). out needs
-// values_size(table) bytes.
+// values_size(table) bytes. Returns null, after printing why, when --typed
+// finds a value that is no value of its column (an impossible date, an
+// unknown logical letter, text that is no number, a number too large):
+// the record is refused.
 char* write_record_values(const value_context& context, const column_plan& plan,
                           const xbase_table* table, const xbase_record& record,
                           char* out);

@@ -94,7 +94,13 @@ TEST(ConnectCli, HelpIsTheUsageBlockAndTheLongOptions) {
       argv.insert(argv.end(), words.begin(), words.end());
       run_result r = run_program(argv);
       EXPECT_EQ(0, r.status);
-      EXPECT_EQ(usage + options, r.out);
+      // The importer's own long options follow the connection's.
+      const std::string own =
+          std::string(program) == XBIMPORT_PATH
+              ? "  --typed                   D, L and N or F with decimals "
+                "as DATE, BOOLEAN and DECIMAL\n"
+              : "";
+      EXPECT_EQ(usage + options + own, r.out);
       EXPECT_EQ("", r.err);
     }
   }

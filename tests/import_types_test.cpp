@@ -219,3 +219,86 @@ TEST(XbimportTypes, UnknownVersionByteIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// --typed: the values that real files hold, with the refused ones.
+TEST(XbimportTypes, TypedColumnsForDatesLogicalsAndDecimals) {
+  scoped_dir dir("typed");
+  const std::string path = dir.path + "/t.dbf";
+  // R writes more integer digits than width - decimals - 1 into N(24,15).
+  // The wide numbers are F fields: this library's writer prints N values
+  // with decimals anew, the importer reads N and F alike.
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(path,
+                  {{"D", 'D', 8, 0},
+                   {"L", 'L', 1, 0},
+                   {"N", 'F', 24, 15},
+                   {"F", 'F', 6, 2},
+                   {"I", 'N', 4, 0}},
+                  {{"20230517", "T", "1379302771.0000000000000", "1.5", "12"},
+                   {"", "", "", "", ""},
+                   {"00000000", "?", "-0.000000000000001", "******", "0"},
+                   {"20240229", "n", "12345678901234567890123", "-99.99", "1"},
+                   {"20230231", "T", "1", "1", "2"},
+                   {"20230517", "X", "1", "1", "3"},
+                   {"20230517", "y", "1,5", "1", "4"},
+                   {"0", "f", "1", "1", "5"}}));
+  const std::string want =
+      "2023-05-17|1|1379302771.000000000000000|1.50|12\n"
+      "NULL|NULL|0.000000000000000|0.00|0\n"
+      "NULL|NULL|-0.000000000000001|0.00|0\n"
+      "2024-02-29|0|12345678901234567890123.000000000000000|-99.99|1\n"
+      "NULL|0|1.000000000000000|1.00|5\n";
+  const std::string refused =
+      "Refused record 0004: field D holds '20230231', which is no date\n"
+      "Refused record 0005: field L holds 'X', which is no logical value\n"
+      "Refused record 0006: field N holds '1,5', which is no number that "
+      "its DECIMAL column holds\n";
+  for (const char* quick : {"", "-q"}) {
+    SCOPED_TRACE(*quick ? "LOAD DATA" : "INSERT");
+    scoped_database db;
+    std::vector<std::string> options = {"-c", "--typed"};
+    if (*quick) options.push_back(quick);
+    run_result r = import_into(db, options, path);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(refused, r.err);
+    EXPECT_EQ(want, table_text("SELECT * FROM " + db.name + ".t"));
+    EXPECT_EQ(
+        "D|date|YES|\n"
+        "L|tinyint(1)|YES|\n"
+        "N|decimal(39,15)|NO|\n"
+        "F|decimal(8,2)|NO|\n"
+        "I|int(11)|NO|\n",
+        columns_text(db.name, "t"));
+  }
+  // Without --typed the columns stay as they were.
+  scoped_database db;
+  run_result r = import_into(db, {"-c", "-o", "D,L,N"}, path);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "D|varchar(8)|NO|\n"
+      "L|char(1)|NO|\n"
+      "N|double|NO|\n",
+      columns_text(db.name, "t"));
+}
+
+// A DECIMAL capped at the server's 65 digits refuses a number beyond it.
+TEST(XbimportTypes, TypedDecimalBeyondTheServersLimitRefusesTheRecord) {
+  scoped_dir dir("wide");
+  const std::string path = dir.path + "/t.dbf";
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(path, {{"N", 'F', 60, 20}},
+                  {{std::string(44, '9') + ".5"}, {std::string(46, '9')}}));
+  scoped_database db;
+  run_result r = import_into(db, {"-c", "--typed"}, path);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Refused record 0001: field N holds '" + std::string(46, '9') +
+                "', which is no number that its DECIMAL column holds\n",
+            r.err);
+  EXPECT_EQ("N|decimal(65,20)|NO|\n", columns_text(db.name, "t"));
+  EXPECT_EQ(std::string(44, '9') + ".50000000000000000000\n",
+            table_text("SELECT * FROM " + db.name + ".t"));
+}
+
+}  // namespace
