@@ -137,6 +137,17 @@ TEST(XbaseFamily, VersionBytesNameTheirMemberAndTheRestAreRefusedByName) {
       xbase_failed(xbase_open_why(file.path.c_str(), O_RDONLY, &why, &byte)));
   EXPECT_EQ(XBASE_OPEN_VERSION, why);
   EXPECT_EQ(0x90, byte);
+  // dBASE 7 without fields: the 68-byte header must be there all the same.
+  std::string seven = dbase7_image(0x04, {}, {});
+  ASSERT_TRUE(write_bytes(file.path, seven));
+  table_guard whole{xbase_open(file.path.c_str(), O_RDONLY)};
+  EXPECT_FALSE(xbase_failed(whole.table));
+  seven.erase(40, 36);  // 40 bytes, header length still 69
+  ASSERT_TRUE(write_bytes(file.path, seven));
+  EXPECT_TRUE(
+      xbase_failed(xbase_open_why(file.path.c_str(), O_RDONLY, &why, &byte)));
+  EXPECT_EQ(XBASE_OPEN_HEADER, why);
+
   image.version = 0x03;
   image.header_length = 20;
   ASSERT_TRUE(write_bytes(file.path, image.bytes()));

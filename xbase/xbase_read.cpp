@@ -310,6 +310,18 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
     version = xbase_version_of(0x84);
   }
 
+  // The file holds the whole header: dBASE 7 has 36 bytes more (the
+  // language driver's name), which a table without fields might not reach.
+  if (version->header_size > XBASE_HEADER_SIZE) {
+    unsigned char rest[DBASE7_HEADER - XBASE_HEADER_SIZE];
+    const std::size_t size =
+        static_cast<std::size_t>(version->header_size - XBASE_HEADER_SIZE);
+    if (read_at(file.fd, rest, size, XBASE_HEADER_SIZE) !=
+        static_cast<ssize_t>(size)) {
+      return xbase_fail<xbase_table>();
+    }
+  }
+
   table->version = version;
   table->null_flags = -1;
   table->has_memo = (header[0] & 0x80) ? 1 : 0;
