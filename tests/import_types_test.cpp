@@ -6,11 +6,13 @@
 // and compared value for value with what the writer was given.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/import_fixture.h"
 #include "tests/test_util.h"
+#include "tests/xbase_image.h"
 
 namespace {
 
@@ -299,6 +301,103 @@ TEST(XbimportTypes, TypedDecimalBeyondTheServersLimitRefusesTheRecord) {
   EXPECT_EQ("N|decimal(65,20)|NO|\n", columns_text(db.name, "t"));
   EXPECT_EQ(std::string(44, '9') + ".50000000000000000000\n",
             table_text("SELECT * FROM " + db.name + ".t"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string be_bytes(std::uint64_t v, int n) {
+  std::string out;
+  for (int i = n - 1; i >= 0; i--) out += static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+// No writer at hand makes V and Q fields or dBASE 7 tables: these images are
+// built byte by byte as the layouts describe them (see xbase/xbase.h).
+TEST(XbimportTypes, VarcharVarbinaryAndDbase7ValuesPassWhole) {
+  scoped_dir dir("built");
+  // Visual FoxPro: bits of _NullFlags: NOTE's length 0, NOTE null 1, RAW's
+  // length 2.
+  table_image vfp;
+  vfp.version = 0x32;
+  vfp.fields = {{"NOTE", 'V', 6, 0, XBASE_FIELD_NULLABLE},
+                {"RAW", 'Q', 4, 0},
+                {"_NullFlags", '0', 1, 0, 0x05}};
+  vfp.header_length = 32 + 32 * 3 + 1 + 263;
+  vfp.records = {
+      std::string(" a'\0\\\0\x04xy\0\x02\x05", 12),  // lengths in the last byte
+      std::string(" full!!\xff\0\n\r\x00", 12),      // whole width
+      std::string(" \0\0\0\0\0\0wxyz\x02", 12),      // NOTE null
+      std::string(" abc\0\0\x09xyz\x07\x05", 12),    // length beyond width
+  };
+  ASSERT_TRUE(write_bytes(dir.path + "/vfp.dbf", vfp.bytes()));
+
+  // dBASE 7: 68-byte header, 48-byte descriptors, 32-character names.
+  std::string seven(68, '\0');
+  unsigned char* h = reinterpret_cast<unsigned char*>(seven.data());
+  h[0] = 0x04;
+  put_le32(h + 4, 1);
+  put_le16(h + 8, 68 + 48 * 4 + 1);
+  put_le16(h + 10, 1 + 4 + 8 + 4 + 8);
+  const struct {
+    const char* name;
+    char type;
+    int length;
+  } fields[] = {{"A_NAME_OF_THIRTY_TWO_CHARACTERS_", 'I', 4},
+                {"RATIO", 'O', 8},
+                {"ID", '+', 4},
+                {"STAMP", '@', 8}};
+  for (const auto& f : fields) {
+    std::string d(48, '\0');
+    d.replace(0, std::strlen(f.name), f.name);
+    d[32] = f.type;
+    d[33] = static_cast<char>(f.length);
+    seven += d;
+  }
+  double ratio = -2.5;
+  std::uint64_t bits;
+  std::memcpy(&bits, &ratio, sizeof bits);
+  seven += '\x0d';
+  seven += " " + be_bytes(0x80000000u ^ static_cast<std::uint32_t>(-12), 4) +
+           be_bytes(~bits, 8) + be_bytes(0x80000005u, 4) +
+           be_bytes(0x42CCB20E0340DF00ULL, 8);
+  ASSERT_TRUE(write_bytes(dir.path + "/seven.dbf", seven));
+
+  for (const char* quick : {"", "-q"}) {
+    SCOPED_TRACE(*quick ? "LOAD DATA" : "INSERT");
+    scoped_database db;
+    std::vector<std::string> options = {"-c"};
+    if (*quick) options.push_back(quick);
+    run_result r = import_into(db, options, dir.path + "/vfp.dbf");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "Warning: 1 records held values that could not be read (memo "
+        "pointers, lengths, dates); they were loaded as NULL, the first in "
+        "record 3\n",
+        r.err);
+    EXPECT_EQ(
+        "6127005C|7879\n"
+        "66756C6C2121|FF000A0D\n"
+        "NULL|7778797A\n"
+        "NULL|NULL\n",
+        table_text("SELECT HEX(NOTE), HEX(RAW) FROM " + db.name + ".t"));
+    EXPECT_EQ(
+        "NOTE|varchar(6)|YES|\n"
+        "RAW|varbinary(4)|YES|\n",
+        columns_text(db.name, "t"));
+
+    r = import_into(db, options, dir.path + "/seven.dbf");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("-12|-2.5|5|2000-08-16 17:21:41\n",
+              table_text("SELECT * FROM " + db.name + ".t"));
+    EXPECT_EQ(
+        "A_NAME_OF_THIRTY_TWO_CHARACTERS_|int(11)|YES|\n"
+        "RATIO|double|YES|\n"
+        "ID|int(11)|YES|\n"
+        "STAMP|datetime|YES|\n",
+        columns_text(db.name, "t"));
+  }
 }
 
 }  // namespace
