@@ -93,7 +93,6 @@ struct xbase_version {
   int header_size;         // bytes before the first descriptor
   int descriptor_size;     // bytes per descriptor
   int name_size;           // bytes of a name in a descriptor
-  int backlink_size;       // bytes between terminator and records, at least
   xbase_memo_format memo;  // the layout of its .dbt, if it has one
   const char* name;        // "dBASE III", ...
 };
