@@ -129,6 +129,18 @@ for my $v ([3, 'pl3'], [4, 'pl4'], [0xf5, 'plfox']) {
                                      dir.path));
   const std::string want = "a|memo one\nb|" + std::string(700, 'y') + "\nc|\n";
   for (const char* table : {"py3", "pyfox", "pl3", "pl4", "plfox"}) {
+    // dbfread reads the same values from each pair of files but dBASE IV's:
+    // it takes the block length there as that of the text alone and reads
+    // the 8 bytes behind it too, where the writer counts the block's
+    // header in (as the importer reads it).
+    const bool dbase4 = std::string(table) == "pl4";
+    run_result read =
+        run_program({"/usr/bin/python3", "-c",
+                     "import sys, dbfread\n"
+                     "for r in dbfread.DBF(sys.argv[1]):\n"
+                     "    print('%s|%s' % (r['NAME'], r['NOTE'] or ''))\n",
+                     dir.path + "/" + table + ".dbf"});
+    if (!dbase4) EXPECT_EQ(want, read.out) << table << ": " << read.err;
     for (const char* quick : {"", "-q"}) {
       SCOPED_TRACE(testing::Message() << table << " " << quick);
       scoped_database db;
@@ -397,6 +409,37 @@ TEST(XbimportTypes, VarcharVarbinaryAndDbase7ValuesPassWhole) {
         "ID|int(11)|YES|\n"
         "STAMP|datetime|YES|\n",
         columns_text(db.name, "t"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// More than 255 fields: the header describes them, the server takes them.
+TEST(XbimportTypes, TablesOfMoreThan255FieldsLoad) {
+  table_image image;
+  std::string record = " ";
+  for (int i = 0; i < 300; i++) {
+    image.fields.push_back({"F" + std::to_string(i), 'N', 3, 0});
+    record += std::to_string(100 + i % 900).substr(0, 3);
+  }
+  image.records = {record};
+  scoped_dir dir("wide");
+  ASSERT_TRUE(write_bytes(dir.path + "/t.dbf", image.bytes()));
+  for (const char* quick : {"", "-q"}) {
+    SCOPED_TRACE(*quick ? "LOAD DATA" : "INSERT");
+    scoped_database db;
+    std::vector<std::string> options = {"-c"};
+    if (*quick) options.push_back(quick);
+    run_result r = import_into(db, options, dir.path + "/t.dbf");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("100|354|399\n",
+              table_text("SELECT F0, F254, F299 FROM " + db.name + ".t"));
+    EXPECT_EQ("300\n", table_text("SELECT COUNT(*) FROM "
+                                  "information_schema.COLUMNS WHERE "
+                                  "TABLE_SCHEMA = '" +
+                                  db.name + "'"));
   }
 }
 
