@@ -94,7 +94,7 @@ int build_create(statement* s, const import_settings& settings,
     if (append(s, column.sql_type.c_str()) != 0) return -1;
     if (column.name == settings.primary_key) {
       if (append(s, " not null primary key") != 0) return -1;
-    } else if (!settings.allow_nulls) {
+    } else if (!settings.allow_nulls && !column.nullable) {
       if (append(s, " NOT NULL") != 0) return -1;
     }
   }

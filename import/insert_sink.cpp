@@ -152,6 +152,17 @@ class insert_sink : public record_sink {
     return -1;
   }
 
+  // A record with a value that is none of its column's (--typed; the
+  // value writer said which): refused as the server refuses a record.
+  int refuse_unwritable(const xbase_record& record) {
+    counts.refused++;
+    if (rejects && rejects_add(rejects, record,
+                               "a value is none of its column's type") != 0) {
+      return -1;
+    }
+    return 0;
+  }
+
   // One record as one statement. A refused record is reported and
   // counted; returns -1 when the run cannot go on, ROLLED_BACK after a
   // deadlock inside a transaction.
@@ -160,6 +171,7 @@ class insert_sink : public record_sink {
     *values = '(';
     char* end =
         write_record_values(context_, plan_, table_, record, values + 1);
+    if (!end) return refuse_unwritable(record);
     *end++ = ')';
     *end = '\0';
     const std::size_t length = static_cast<std::size_t>(end - single_.get());
@@ -195,6 +207,8 @@ class insert_sink : public record_sink {
     if (!numbers_.empty()) *p++ = ',';
     *p++ = '(';
     p = write_record_values(context_, plan_, table_, record, p);
+    // Nothing of a refused record stays in the statement.
+    if (!p) return refuse_unwritable(record);
     *p++ = ')';
     batch_length_ = static_cast<std::size_t>(p - batch_.get()) - head_length_;
     numbers_.push_back(record.number);

@@ -98,6 +98,12 @@ class load_file_sink : public record_sink {
   int add(const xbase_record& record) override {
     char* end =
         write_record_values(context_, plan_, table_, record, line_.get());
+    // A value that is none of its column's (--typed): refused, as the
+    // server refuses a record.
+    if (!end) {
+      counts.refused++;
+      return 0;
+    }
     *end++ = '\n';
     fwrite(line_.get(), 1, static_cast<std::size_t>(end - line_.get()), file_);
     counts.sent++;

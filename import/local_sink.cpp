@@ -175,6 +175,12 @@ class local_sink : public record_sink {
       }
       char* end =
           write_record_values(context_, plan_, table_, record, line_.get());
+      // A value that is none of its column's (--typed): refused, as the
+      // server refuses a record.
+      if (!end) {
+        counts.refused++;
+        continue;
+      }
       *end++ = '\n';
       line_length_ = static_cast<std::size_t>(end - line_.get());
       line_pos_ = 0;

@@ -42,8 +42,8 @@ void print_report(const transfer_counts& counts);
 // The column plan of the run: -o, -s, -f and the checks of -p and -i.
 // Adds the warning lines printed to *warnings. Returns 0, or -1 after
 // printing why.
-int build_plan(const import_settings& settings, xbase_table* table,
-               column_plan* plan, std::uint64_t* warnings) {
+int build_plan(const import_settings& settings, const char* path,
+               xbase_table* table, column_plan* plan, std::uint64_t* warnings) {
   plan_init(table, plan);
   const int only = do_onlyfields(
       settings.only_fields_arg ? settings.only_fields_arg->c_str() : nullptr,
@@ -54,6 +54,8 @@ int build_plan(const import_settings& settings, xbase_table* table,
   std::optional<std::string> renames = settings.renames_arg;
   *warnings += static_cast<std::uint64_t>(do_renames(
       renames ? renames->data() : nullptr, settings.verbosity, plan));
+  // The memo file of the fields that stay, beside the table.
+  if (do_memo(path, *plan, table) != 0) return -1;
   plan_finish(settings, table, plan);
   if (settings.create_level >= 1) {
     *warnings +=
@@ -64,10 +66,10 @@ int build_plan(const import_settings& settings, xbase_table* table,
 
 // A run without a server: --sql writes the statements to script, --dry-run
 // shows the CREATE statement and the counts. Returns the exit status.
-int run_offline(const import_settings& settings, xbase_table* table,
-                std::uint64_t warnings, FILE* script) {
+int run_offline(const import_settings& settings, const char* path,
+                xbase_table* table, std::uint64_t warnings, FILE* script) {
   column_plan plan;
-  if (build_plan(settings, table, &plan, &warnings) != 0) return 1;
+  if (build_plan(settings, path, table, &plan, &warnings) != 0) return 1;
   std::string create;
   if (settings.create_level >= 1 &&
       create_statement(settings, plan, &create) != 0) {
@@ -177,9 +179,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Couldn't open xbase-file %s: not a regular file\n", path);
     return 1;
   }
-  xbase_table* opened = xbase_open(path, O_RDONLY);
+  int why;
+  unsigned char version;
+  xbase_table* opened = xbase_open_why(path, O_RDONLY, &why, &version);
   if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
+    if (why == XBASE_OPEN_VERSION) {
+      fprintf(stderr, "Unknown xBase version byte 0x%02X\n", version);
+    }
     return 1;
   }
   table_ptr table(opened);
@@ -192,7 +199,7 @@ int main(int argc, char** argv) {
   // Without a server: the statements into a file, or only what would be
   // done.
   if (settings.dry_run)
-    return run_offline(settings, table.get(), check_warnings, nullptr);
+    return run_offline(settings, path, table.get(), check_warnings, nullptr);
   if (settings.sql_file) {
     std::unique_ptr<FILE, int (*)(FILE*)> script(
         *settings.sql_file == "-" ? fdopen(script_fd, "w")
@@ -203,7 +210,8 @@ int main(int argc, char** argv) {
               settings.sql_file->c_str());
       return 1;
     }
-    return run_offline(settings, table.get(), check_warnings, script.get());
+    return run_offline(settings, path, table.get(), check_warnings,
+                       script.get());
   }
 
   // 7. The connection. xBase files hold single-byte code pages: latin1
@@ -245,7 +253,9 @@ int main(int argc, char** argv) {
   // 9. The column plan: field selection, then renaming.
   std::uint64_t warnings = check_warnings;
   column_plan plan;
-  if (build_plan(settings, table.get(), &plan, &warnings) != 0) return 1;
+  if (build_plan(settings, path, table.get(), &plan, &warnings) != 0) {
+    return 1;
+  }
 
   // 10. Without -c the table must be there.
   if (settings.create_level == 0 &&

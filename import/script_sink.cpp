@@ -47,6 +47,11 @@ class script_sink : public record_sink {
     char* p = values_.get();
     *p++ = '(';
     p = write_record_values(context_, plan_, table_, record, p);
+    // A value that is none of its column's (--typed) refuses the record.
+    if (!p) {
+      counts.refused++;
+      return 0;
+    }
     *p++ = ')';
     fputs(in_statement_ == 0 ? head_.c_str() : ",", out_);
     fwrite(values_.get(), 1, static_cast<std::size_t>(p - values_.get()), out_);

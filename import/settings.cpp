@@ -23,6 +23,7 @@ enum import_option_code {
   OPT_REJECTS,
   OPT_SQL,
   OPT_DRY_RUN,
+  OPT_TYPED,
 };
 
 // The importer's own long options, with what --help says of them.
@@ -56,6 +57,10 @@ const import_long_option IMPORT_OPTIONS[] = {
     {{"sql", required_argument, nullptr, OPT_SQL},
      "  --sql=FILE                write the statements to FILE (- for standard\n"
      "                            output) instead of sending them"},
+    {{"typed", no_argument, nullptr, OPT_TYPED},
+     "  --typed                   D, L and N or F with decimals as DATE, "
+     "BOOLEAN\n"
+     "                            and DECIMAL"},
     {{"dry-run", no_argument, nullptr, OPT_DRY_RUN},
      "  --dry-run                 check the file and show what would be sent;\n"
      "                            touch no server"},
@@ -171,6 +176,7 @@ int read_options(int argc, char** argv, import_settings* settings) {
           printf("%s\n", o.help);
         }
         return OPTIONS_DONE;
+      case OPT_TYPED: st.typed = 1; break;
       case OPT_VERSION: printf("xbimport %s\n", "1.10d"); return OPTIONS_DONE;
       case ':':
         print_usage();

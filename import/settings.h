@@ -29,6 +29,8 @@ struct import_settings {
   int allow_nulls = 0;        // -n: nullable columns, empty numbers as NULL
   int trim_values = 0;        // -r: strip leading white space (not from N)
   int quick_mode = 0;         // -q: load through a file and LOAD DATA
+  int typed = 0;              // --typed: D, L and N/F with decimals as
+                              // DATE, BOOLEAN and DECIMAL columns
 
   std::optional<std::string> server_host;       // -h; none: library default
   std::string database_name = "test";           // -d

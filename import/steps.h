@@ -1,7 +1,8 @@
 // The importer's steps, called by main at fixed points of the run:
 //
 //   plan_init, do_onlyfields,   the column plan: which fields go, under
-//   do_renames, plan_finish     which names and types (plan.h)
+//   do_renames, do_memo,        which names and types (plan.h); the memo
+//   plan_finish                 file when a memo column goes
 //   table_exists                without -c: the target table must be there
 //   do_create                   with -c: CREATE TABLE from the plan
 //   do_inserts                  send every live record (INSERT or LOAD DATA)
@@ -43,6 +44,13 @@ int warn_unknown_key_names(const import_settings& settings,
 // Splits list in place. Does nothing when list is null. Returns the number
 // of warnings (old names not found).
 int do_renames(char* list, int verbosity, column_plan* plan);
+
+// --- Memo file (memo_file.cpp) ----------------------------------------------
+
+// Attaches the memo file beside the table at path (same name, extension
+// .dbt or .fpt in any case) when a selected column is a memo field.
+// Returns 0, or -1 after printing why (no such file, unreadable header).
+int do_memo(const char* path, const column_plan& plan, xbase_table* table);
 
 // --- Server (server.cpp) ---------------------------------------------------
 

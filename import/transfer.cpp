@@ -39,7 +39,9 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
                       &cvt) != 0) {
     return -1;
   }
-  const value_context context = make_value_context(settings, conn, &cvt);
+  value_problems problems{};
+  const value_context context =
+      make_value_context(settings, conn, &cvt, &problems);
   std::unique_ptr<record_sink> sink =
       settings.dry_run ? make_count_sink()
       : script
@@ -83,6 +85,7 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
   int finished = sink->finish();
   progress_finish(&meter);
   if (rejects_close(&rejects) != 0) finished = -1;
+  print_value_problems(problems);
   *counts = sink->counts;
   return finished;
 }

@@ -1,5 +1,7 @@
 #include "import/values.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -85,6 +87,10 @@ std::size_t escape_for_load(char* out, const char* text, std::size_t size) {
       case '\r':
         *p++ = '\\';
         *p++ = 'r';
+        break;
+      case '\0':
+        *p++ = '\\';
+        *p++ = '0';
         break;
       default: *p++ = text[i]; break;
     }
@@ -192,9 +198,11 @@ char* write_text(const value_context& context, bool translate, char* text,
   if (translate && context.cvt->on) {
     // A byte mapped to 0 ends the value there.
     for (std::size_t i = 0; i < size; i++) {
+      const char original = text[i];
       text[i] = static_cast<char>(
           context.cvt->map[static_cast<unsigned char>(text[i])]);
-      if (text[i] == '\0') {
+      // A NUL of the value itself (V, memo) stays a NUL.
+      if (text[i] == '\0' && original != '\0') {
         size = i;
         break;
       }
@@ -205,10 +213,147 @@ char* write_text(const value_context& context, bool translate, char* text,
   return put_quoted(context, text, size, p);
 }
 
+char* write_null(const value_context& context, char* p) {
+  const char* null = context.load_file ? "\\N" : "NULL";
+  const std::size_t n = std::strlen(null);
+  std::memcpy(p, null, n);
+  return p + n;
+}
+
+// Writes the decoded value of a binary field: numbers unquoted in INSERT
+// text, dates and times quoted. Sets *bad when the bytes are no value.
+char* write_decoded(const value_context& context, const xbase_table* table,
+                    const xbase_record& record, std::size_t field, bool quote,
+                    bool* bad, char* p) {
+  const xbase_span bytes = xbase_field_bytes(table, record, field);
+  char text[XBASE_DECODED_SIZE];
+  const int length =
+      table->fields[field].info->decode(bytes.data, bytes.size, text);
+  if (length == XBASE_DECODED_BAD) *bad = true;
+  if (length < 0) return write_null(context, p);
+  const std::size_t size = static_cast<std::size_t>(length);
+  if (quote || context.load_file) return put_quoted(context, text, size, p);
+  std::memcpy(p, text, size);
+  return p + size;
+}
+
+// Writes a memo value: text through the character treatments, or bytes.
+char* write_memo(const value_context& context, const xbase_table* table,
+                 const xbase_record& record, std::size_t field, bool as_text,
+                 bool* bad, char* p) {
+  xbase_span value;
+  bool binary = false;
+  const int state = xbase_memo_value(table, record, field, &value, &binary);
+  if (state == XBASE_DECODED_BAD) *bad = true;
+  if (state != 0) return write_null(context, p);
+  if (!as_text || value.size == 0) {
+    return put_quoted(context, reinterpret_cast<const char*>(value.data),
+                      value.size, p);
+  }
+  // The value lies in the memo's own buffer, which the treatments may
+  // change: it is read afresh for every value.
+  char* text = reinterpret_cast<char*>(table->memo->buffer.get());
+  return write_text(context, true, text, value.size, p);
+}
+
+// Prints why a record is refused under --typed.
+void refuse(const xbase_record& record, const xbase_field& field,
+            const char* text, std::size_t size, const char* what) {
+  fprintf(stderr, "Refused record %04u: field %s holds '%.*s', which is %s\n",
+          record.number, field.name, static_cast<int>(size), text, what);
+}
+
+bool all_zeros(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++) {
+    if (text[i] != '0') return false;
+  }
+  return true;
+}
+
+int digit_value(const char* text, std::size_t n) {
+  int value = 0;
+  for (std::size_t i = 0; i < n; i++) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// A D value as a DATE: 'YYYY-MM-DD'; blank and zeros (the writers' "no
+// date") NULL. Returns null for anything else.
+char* write_typed_date(const value_context& context, const char* text,
+                       std::size_t size, char* p) {
+  if (size == 0 || all_zeros(text, size)) return write_null(context, p);
+  if (size != 8) return nullptr;
+  for (std::size_t i = 0; i < size; i++) {
+    if (text[i] < '0' || text[i] > '9') return nullptr;
+  }
+  const int year = digit_value(text, 4);
+  const int month = digit_value(text + 4, 2);
+  const int day = digit_value(text + 6, 2);
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30,
+                                 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return nullptr;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > DAYS[month - 1] + (month == 2 && leap ? 1 : 0)) return nullptr;
+  const char date[10] = {text[0], text[1], text[2], text[3], '-',
+                         text[4], text[5], '-',     text[6], text[7]};
+  return put_quoted(context, date, sizeof date, p);
+}
+
+// An L value as a BOOLEAN. Returns null for a letter that is none.
+char* write_typed_logical(const value_context& context, const char* text,
+                          std::size_t size, char* p) {
+  if (size == 0) return write_null(context, p);
+  if (size != 1) return nullptr;
+  const char* truth = nullptr;
+  switch (text[0]) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y': truth = "1"; break;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n': truth = "0"; break;
+    case '?': return write_null(context, p);
+    default: return nullptr;
+  }
+  if (context.load_file) return put_quoted(context, truth, 1, p);
+  *p++ = truth[0];
+  return p;
+}
+
+// An N or F value with decimals as an exact DECIMAL of the field's
+// precision and scale. Blank and asterisks as today (0, or NULL with -n).
+// Returns null for text that is no number or has more digits before the
+// point than the column holds.
+char* write_typed_number(const value_context& context, const xbase_field& field,
+                         const char* text, std::size_t size, char* p) {
+  if (size == 0 || only_asterisks(text, size)) {
+    const char* empty = context.load_file
+                            ? (context.allow_nulls ? "\\N" : "'0'")
+                            : (context.allow_nulls ? "NULL" : "0");
+    const std::size_t n = std::strlen(empty);
+    std::memcpy(p, empty, n);
+    return p + n;
+  }
+  if (!reads_as_number(text, size)) return nullptr;
+  while (size > 0 && is_blank(text[size - 1])) size--;
+  int precision, scale;
+  typed_decimal(field, &precision, &scale);
+  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  while (i < size && text[i] == '0') i++;
+  int integer_digits = 0;
+  for (; i < size && text[i] != '.'; i++) integer_digits++;
+  if (integer_digits > precision - scale) return nullptr;
+  if (context.load_file) return put_quoted(context, text, size, p);
+  std::memcpy(p, text, size);
+  return p + size;
+}
+
 }  // namespace
 
 value_context make_value_context(const import_settings& settings, MYSQL* conn,
-                                 const conversion* cvt) {
+                                 const conversion* cvt,
+                                 value_problems* problems) {
   return {conn,
           cvt,
           settings.quick_mode != 0 && !settings.sql_file,
@@ -216,14 +361,31 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
           settings.allow_nulls != 0,
           settings.trim_values != 0,
           settings.upper_values != 0,
-          settings.lower_values != 0};
+          settings.lower_values != 0,
+          problems};
+}
+
+void print_value_problems(const value_problems& problems) {
+  if (problems.records == 0) return;
+  fprintf(stderr,
+          "Warning: %llu records held values that could not be read (memo "
+          "pointers, lengths, dates); they were loaded as NULL, the first in "
+          "record %u\n",
+          static_cast<unsigned long long>(problems.records), problems.first);
 }
 
 std::size_t values_size(const xbase_table* table) {
   std::size_t size = 1;
   for (std::size_t i = 0; i < table->field_count; i++) {
+    const xbase_field& f = table->fields[i];
     // "_latin1 X''" and the comma around two hex digits a byte.
-    size += 2 * std::size_t{table->fields[i].length} + 12;
+    std::size_t field = 2 * std::size_t{f.length} + 12;
+    if (f.info->decode) field = std::max(field, XBASE_DECODED_SIZE + 12);
+    if (f.info->kind == XBASE_KIND_MEMO ||
+        f.info->kind == XBASE_KIND_MEMO_BINARY) {
+      field = table->memo ? 2 * f.memo_longest + 12 : 12;
+    }
+    size += field;
   }
   return size;
 }
@@ -233,15 +395,81 @@ char* write_record_values(const value_context& context, const column_plan& plan,
                           char* out) {
   char scratch[SCRATCH_SIZE];
   char* p = out;
+  bool bad = false;
   for (const plan_column& column : plan.columns) {
     if (column.name.empty()) continue;
     if (p != out) *p++ = ',';
-    const std::size_t size = take_value(table, record, column.field, scratch);
-    switch (column.writer) {
-      case WRITE_NUMBER: p = write_number(context, scratch, size, p); break;
-      case WRITE_TEXT: p = write_text(context, true, scratch, size, p); break;
-      case WRITE_OTHER: p = write_text(context, false, scratch, size, p); break;
+    const std::size_t field = column.field;
+    if (table->null_flags >= 0) {
+      const int state = xbase_field_state(table, record, field);
+      if (state == XBASE_DECODED_BAD) bad = true;
+      if (state != 0) {
+        p = write_null(context, p);
+        continue;
+      }
     }
+    switch (column.writer) {
+      case WRITE_NUMBER: {
+        const std::size_t size = take_value(table, record, field, scratch);
+        p = write_number(context, scratch, size, p);
+        break;
+      }
+      case WRITE_TEXT:
+      case WRITE_OTHER: {
+        const std::size_t size = take_value(table, record, field, scratch);
+        p = write_text(context, column.writer == WRITE_TEXT, scratch, size, p);
+        break;
+      }
+      case WRITE_DECODED_NUMBER:
+      case WRITE_DECODED_TEXT:
+        p = write_decoded(context, table, record, field,
+                          column.writer == WRITE_DECODED_TEXT, &bad, p);
+        break;
+      case WRITE_VARCHAR: {
+        const xbase_span value = xbase_field_value(table, record, field);
+        std::memcpy(scratch, value.data, value.size);
+        p = write_text(context, true, scratch, value.size, p);
+        break;
+      }
+      case WRITE_BINARY: {
+        const xbase_span value = xbase_field_value(table, record, field);
+        p = put_quoted(context, reinterpret_cast<const char*>(value.data),
+                       value.size, p);
+        break;
+      }
+      case WRITE_MEMO:
+      case WRITE_MEMO_BINARY:
+        p = write_memo(context, table, record, field,
+                       column.writer == WRITE_MEMO, &bad, p);
+        break;
+      case WRITE_TYPED_DATE:
+      case WRITE_TYPED_LOGICAL:
+      case WRITE_TYPED_NUMBER: {
+        const std::size_t size = take_value(table, record, field, scratch);
+        const xbase_field& f = table->fields[field];
+        char* end = nullptr;
+        const char* what = "no date";
+        if (column.writer == WRITE_TYPED_DATE) {
+          end = write_typed_date(context, scratch, size, p);
+        } else if (column.writer == WRITE_TYPED_LOGICAL) {
+          end = write_typed_logical(context, scratch, size, p);
+          what = "no logical value";
+        } else {
+          end = write_typed_number(context, f, scratch, size, p);
+          what = "no number that its DECIMAL column holds";
+        }
+        if (!end) {
+          refuse(record, f, scratch, size, what);
+          return nullptr;
+        }
+        p = end;
+        break;
+      }
+    }
+  }
+  if (bad && context.problems) {
+    if (context.problems->records == 0) context.problems->first = record.number;
+    context.problems->records++;
   }
   return p;
 }

@@ -21,7 +21,8 @@ foreach(xb_fuzz read write)
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/xbase_${xb_fuzz}_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_read.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp
-    ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp)
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp)
   target_include_directories(xbase_${xb_fuzz}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(xbase_${xb_fuzz}_fuzz
     PRIVATE -fsanitize=fuzzer)

@@ -68,7 +68,12 @@ TEST(XbimportCli, FileThatIsNoTableIsReported) {
     run_result r = run_xbimport({"-vv", *path});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Opening dbf-file\n", r.out);
-    EXPECT_EQ("Couldn't open xbase-file " + *path + "\n", r.err);
+    // A file whose version byte names no xBase table says which byte.
+    EXPECT_EQ(
+        "Couldn't open xbase-file " + *path + "\n" +
+            (path == &no_version.path ? "Unknown xBase version byte 0x00\n"
+                                      : ""),
+        r.err);
   }
 }
 

@@ -132,9 +132,10 @@ TEST(XbimportRun, RefusedCreateEndsTheRunAndKeepsTheOldTable) {
   ASSERT_TRUE(
       sql_exec("CREATE TABLE notes (A int); INSERT INTO notes VALUES (7)"));
   scoped_file file("notes.dbf");
-  // A memo field has no column type: the server refuses the statement.
+  // A field of an unknown type has no column type: the server refuses the
+  // statement.
   ASSERT_NO_FATAL_FAILURE(write_table(
-      file.path, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}}, {{"Ann", "1"}}));
+      file.path, {{"NAME", 'C', 10, 0}, {"NOTE", 'X', 10, 0}}, {{"Ann", "1"}}));
   run_result r = run_xbimport({"-c", "-d", db.name, "-t", "notes", file.path});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
@@ -145,7 +146,7 @@ TEST(XbimportRun, RefusedCreateEndsTheRunAndKeepsTheOldTable) {
   EXPECT_EQ("notes\n", table_text("SHOW TABLES"));
   EXPECT_EQ("7\n", table_text("SELECT * FROM notes"));
 
-  // The same file without the memo field loads.
+  // The same file without that field loads.
   r = run_xbimport(
       {"-c", "-o", "NAME", "-d", db.name, "-t", "notes", file.path});
   EXPECT_EQ(0, r.status) << r.err;

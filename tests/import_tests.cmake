@@ -28,3 +28,15 @@ target_compile_definitions(import_server_test PRIVATE
   XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
 add_dependencies(import_server_test xbimport)
 xb_server_tests(import_server_test)
+
+# The family beyond dBASE III: tables that python3-dbf and Perl's XBase
+# module write at run time, loaded by the built xbimport.
+add_executable(import_types_test
+  ${CMAKE_CURRENT_LIST_DIR}/import_types_test.cpp)
+target_link_libraries(import_types_test
+  PRIVATE import_steps test_util GTest::gtest_main)
+target_link_libraries(import_types_test PRIVATE xb_warnings)
+target_compile_definitions(import_types_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
+add_dependencies(import_types_test xbimport)
+xb_server_tests(import_types_test)

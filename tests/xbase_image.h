@@ -19,6 +19,7 @@ struct field_spec {
   char type;
   std::uint8_t length;
   std::uint8_t decimals;
+  std::uint8_t flags = 0;  // byte 18: Visual FoxPro field flags
 };
 
 // The bytes of a table file. The header numbers are derived from the fields
@@ -59,6 +60,7 @@ struct table_image {
       d[11] = f.type;
       d[16] = static_cast<char>(f.length);
       d[17] = static_cast<char>(f.decimals);
+      d[18] = static_cast<char>(f.flags);
       out += d;
     }
     out += '\x0d';

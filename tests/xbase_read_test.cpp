@@ -43,15 +43,17 @@ TEST(XbaseByteOrder, ReadsAndWritesLowByteFirst) {
   EXPECT_EQ(0x01, out16[1]);
 }
 
-TEST(XbaseOpen, AcceptsOnlyVersionBytesWithALowBitSet) {
+TEST(XbaseOpen, AcceptsTheFamilyAndVersionBytesWithALowBitSet) {
+  // The image has the 32-byte layout, which 0x04 also opens with (dBASE IV
+  // tables that some writers mark so); 0x80 and 0x10 name nothing.
   struct {
     unsigned char version;
     bool opens;
     int has_memo;  // -1: not looked at
   } const cases[] = {
-      {0x03, true, 0},   {0x83, true, 1},   {0x8B, true, -1},
-      {0x02, true, -1},  {0x01, true, -1},  {0x00, false, -1},
-      {0x04, false, -1}, {0x30, false, -1}, {0x80, false, -1},
+      {0x03, true, 0},   {0x83, true, 1},   {0x8B, true, -1}, {0x02, true, -1},
+      {0x01, true, -1},  {0x00, false, -1}, {0x04, true, 0},  {0x30, true, -1},
+      {0x80, false, -1}, {0xF5, true, 1},   {0x32, true, 0},  {0x10, false, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "version byte " << int{c.version});
@@ -189,7 +191,7 @@ TEST(XbaseOpen, RefusesFilesWhoseHeaderCannotBeTrusted) {
        with([](table_image& i) { i.record_length = 9; }), true},
       {"record length 0xFFFF, fields shorter",
        with([](table_image& i) { i.record_length = 0xFFFF; }), true},
-      {"256 descriptors", no_terminator, false},
+      {"256 descriptors that the header length describes", no_terminator, true},
       {"255 descriptors and the terminator", terminator_at_255, true},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 # built in code, no server.
 add_executable(xbase_test
   ${CMAKE_CURRENT_LIST_DIR}/xbase_read_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xbase_family_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xbase_write_test.cpp)
 target_link_libraries(xbase_test PRIVATE xbase test_util GTest::gtest_main)
 target_link_libraries(xbase_test PRIVATE xb_warnings)

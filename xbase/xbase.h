@@ -1,23 +1,44 @@
-// xBase (dBASE III) table files: layout, handle, byte-order helpers.
+// xBase table files (dBASE III/IV/5/7, FoxBASE, FoxPro, Visual FoxPro):
+// layout, handle, byte-order helpers, memo files.
 //
 // Layout; every integer is little-endian:
 //   0              header, 32 bytes: version (1), date of last update (3:
 //                  year - 1900, month 1-12, day 1-31), record count (4),
-//                  header length (2), record length (2), reserved (20)
-//   32             one 32-byte descriptor per field: name (11, NUL-padded),
-//                  type letter (1), reserved (4), length (1), decimals (1),
-//                  reserved (14)
-//   32 + 32*n      0x0D, the end of the descriptor list
+//                  header length (2), record length (2), reserved (20);
+//                  dBASE 7 adds a language driver name (32) and 4 reserved
+//                  bytes: 68 bytes
+//   32 (68)        one descriptor per field. 32 bytes: name (11,
+//                  NUL-padded), type letter (1), reserved (4; Visual FoxPro:
+//                  the field's offset), length (1), decimals (1), reserved
+//                  (14; Visual FoxPro: flags in byte 18: 0x01 system field,
+//                  0x02 may be null, 0x04 binary). dBASE 7: 48 bytes: name
+//                  (32), type (1), length (1), decimals (1), reserved (13)
+//   after them     0x0D, the end of the descriptor list; Visual FoxPro
+//                  follows it with a 263-byte backlink to its database
 //   header length  the records, record length bytes each; byte 0 is the
 //                  deletion flag (' ' live, '*' deleted), then the fields in
 //                  descriptor order, each exactly its length wide
 //
-// The version byte counts as an xBase table when one of its two low bits is
-// set; bit 7 announces a memo file, which this library never opens. Field
-// contents are text and pass through byte for byte: reading drops trailing
-// bytes <= 0x20 from 'C' fields and leading ones from every other type;
-// writing left-aligns 'C', right-aligns the rest, re-formats 'N' values that
-// have decimals.
+// The version byte names the member of the family (see xbase_version_of);
+// bytes outside the family open as dBASE III when one of their two low bits
+// is set. The number of fields follows from the header length, so more
+// than 255 are read when the header describes them. Text fields pass
+// through byte for byte: reading drops trailing bytes <= 0x20 from 'C'
+// fields and leading ones from the other text types; binary types are
+// decoded by their row of the type table (xbase_types.h). Writing produces
+// dBASE III files: it left-aligns 'C', right-aligns the rest, re-formats
+// 'N' values that have decimals.
+//
+// Memo fields hold the number of a block in a memo file beside the table
+// (10 ASCII digits, or 4 binary bytes in Visual FoxPro):
+//   .dbt, dBASE III   512-byte blocks; a text runs to its first 0x1A
+//   .dbt, dBASE IV/7  header: block size at bytes 20-21; a block starts
+//                     FF FF 08 00 and the length (4) of header and text
+//   .fpt, FoxPro      header: block size at bytes 6-7, high byte first; a
+//                     block starts with its type (4: 0 picture, 1 text,
+//                     2 object) and the length (4) of the data, high byte
+//                     first
+// Block 0 is the header: a pointer of 0 or blanks means no memo.
 //
 // The library keeps no global state and prints nothing. Operations that
 // return a pointer return xbase_fail<T>() on failure, never null.
@@ -37,9 +58,44 @@ constexpr int XBASE_DELETED = 42;  // '*': the record is deleted
 constexpr int XBASE_HEADER_SIZE = 32;
 constexpr int XBASE_DESCRIPTOR_SIZE = 32;
 constexpr unsigned char XBASE_TERMINATOR = 0x0D;
-// Bytes of a field name in a descriptor; in memory one more keeps a NUL.
+// Bytes of a field name in a descriptor; slots keep one more for a NUL.
 constexpr int XBASE_NAME_SIZE = 11;
+// Bytes of a field name in a dBASE 7 descriptor; descriptors in memory keep
+// one more for a NUL.
+constexpr int XBASE_LONG_NAME_SIZE = 32;
+// Fields a written table can have: the writer makes dBASE III tables.
 constexpr int XBASE_MAX_FIELDS = 255;
+
+// Field flags (Visual FoxPro descriptor byte 18).
+constexpr std::uint8_t XBASE_FIELD_SYSTEM = 0x01;    // hidden (_NullFlags)
+constexpr std::uint8_t XBASE_FIELD_NULLABLE = 0x02;  // has a null bit
+constexpr std::uint8_t XBASE_FIELD_BINARY = 0x04;    // bytes, not text
+
+// Why xbase_open_why refused a file.
+enum xbase_open_error {
+  XBASE_OPEN_OK,
+  XBASE_OPEN_SYSTEM,   // open or read failed, or no memory: see errno
+  XBASE_OPEN_VERSION,  // the version byte names no xBase table
+  XBASE_OPEN_HEADER,   // the header and descriptors do not fit each other
+};
+
+// Memo file layouts.
+enum xbase_memo_format {
+  XBASE_MEMO_DBT3,  // dBASE III .dbt
+  XBASE_MEMO_DBT4,  // dBASE IV and 7 .dbt
+  XBASE_MEMO_FPT,   // FoxPro and Visual FoxPro .fpt
+};
+
+// One member of the family, by its version byte.
+struct xbase_version {
+  unsigned char byte;
+  xbase_dialect dialect;
+  int header_size;         // bytes before the first descriptor
+  int descriptor_size;     // bytes per descriptor
+  int name_size;           // bytes of a name in a descriptor
+  xbase_memo_format memo;  // the layout of its .dbt, if it has one
+  const char* name;        // "dBASE III", ...
+};
 
 // The failure result of the operations that return a pointer: all bits set,
 // never null. Compare every such result with it.
@@ -50,13 +106,20 @@ inline T* xbase_fail() {
 
 // One field descriptor in memory.
 struct xbase_field {
-  char name[XBASE_NAME_SIZE + 1];  // NUL-terminated, at most 11 characters
-  char type;                       // type letter: C, N, D, L, M, ...
-  std::uint8_t length;             // width in bytes within the record
-  std::uint8_t decimals;           // decimal places ('N')
+  char name[XBASE_LONG_NAME_SIZE + 1];  // NUL-terminated; at most 11
+                                        // characters but in dBASE 7
+  char type;                            // type letter: C, N, D, L, M, ...
+  std::uint8_t length;                  // width in bytes within the record
+  std::uint8_t decimals;                // decimal places ('N')
   // Set by the library when the table is opened or the field added:
-  std::uint32_t offset;    // first byte within the record (flag is 0)
-  const xbase_type* info;  // the row of type in the type table
+  std::uint32_t offset;      // first byte within the record (flag is 0)
+  const xbase_type* info;    // the row of type in the type table
+  std::uint8_t flags;        // XBASE_FIELD_...; 0 outside Visual FoxPro
+  std::int16_t null_bit;     // bit in _NullFlags set for NULL; -1: none
+  std::int16_t length_bit;   // V, Q: bit in _NullFlags set when the length
+                             // stands in the last byte; -1: none
+  std::size_t memo_longest;  // memo fields: the longest value a record
+                             // points at (set by xbase_memo_attach)
 };
 
 // A record as the file holds it, without copies: bytes[0] is the deletion
@@ -84,6 +147,17 @@ struct xbase_value {
   char* value;
 };
 
+// An open memo file, owned by the table it belongs to.
+struct xbase_memo {
+  int fd;
+  xbase_memo_format format;
+  std::uint32_t block_size;
+  std::uint64_t file_size;
+  std::size_t longest;  // the longest value any record points at
+  std::unique_ptr<unsigned char[]> buffer;  // longest bytes, for one value
+  ~xbase_memo();
+};
+
 // Gives the one block of a slot array (see xbase_alloc_record) back.
 struct xbase_slots_delete {
   void operator()(xbase_value* slots) const {
@@ -101,9 +175,12 @@ struct xbase_table {
   std::uint32_t record_count;
   std::int32_t current_record;  // number of the last record read
   std::uint16_t record_length;  // deletion flag included
-  std::uint8_t field_count;
+  std::uint16_t field_count;    // up to 1022 read, up to 255 written
   std::unique_ptr<unsigned char[]> record_buffer;  // record_length bytes
   std::unique_ptr<xbase_field[]> fields;           // field_count entries
+  const xbase_version* version;      // the member of the family (read tables)
+  std::int32_t null_flags;           // index of the _NullFlags field; -1: none
+  std::unique_ptr<xbase_memo> memo;  // attached by xbase_memo_attach
 
   // Read-ahead window: a run of whole records read with one system call, so
   // that reading a table front to back costs one call per window, not one
@@ -150,11 +227,21 @@ inline void put_le16(unsigned char* b, std::uint16_t v) {
 
 // --- Reading -------------------------------------------------------------
 
+// The member of the family that version byte names; for a byte outside the
+// family that has one of its two low bits set, dBASE III. Null for every
+// other byte.
+const xbase_version* xbase_version_of(unsigned char byte);
+
 // Opens an existing table with the open flags given (no creation mode) and
 // reads its header and descriptors. Refuses files that are not tables,
 // headers cut short and headers whose numbers do not fit each other.
 // Returns the new handle, or xbase_fail with nothing left open.
 xbase_table* xbase_open(const char* path, int flags);
+
+// xbase_open that also says why it refused a file: *why gets an
+// xbase_open_error, *version_byte byte 0 of the file (when it was read).
+xbase_table* xbase_open_why(const char* path, int flags, int* why,
+                            unsigned char* version_byte);
 
 // Reads record n (from 0) as a view into the handle's buffers. Returns
 // XBASE_VALID or XBASE_DELETED with *record set, or -1 when the file does
@@ -174,6 +261,12 @@ inline xbase_span xbase_field_bytes(const xbase_table* table,
 xbase_span xbase_field_value(const xbase_table* table,
                              const xbase_record& record, std::size_t i);
 
+// Whether field i of record holds a value: 0, XBASE_DECODED_NULL when the
+// table's _NullFlags mark it null, XBASE_DECODED_BAD when its bytes cannot
+// be a value (a V or Q field whose length byte exceeds its width).
+int xbase_field_state(const xbase_table* table, const xbase_record& record,
+                      std::size_t i);
+
 // Allocates one slot per field, each with a value buffer of length + 1
 // bytes (uninitialised), in one block. Returns the array, owned by the
 // caller until xbase_free_record, or xbase_fail with nothing allocated.
@@ -191,6 +284,37 @@ void xbase_free_record(xbase_table* table, xbase_value* slots);
 
 // Writes pending records (if any), closes the file and releases the handle.
 void xbase_close(xbase_table* table);
+
+// --- Memo files ------------------------------------------------------------
+
+// True when some field of table keeps its value in a memo file.
+bool xbase_has_memo_fields(const xbase_table* table);
+
+// The memo file of the table at table_path: the same name with the
+// extension .dbt or .fpt (.fpt first for FoxPro tables), found in any case
+// of its letters. Writes the path found into path (size bytes) and returns
+// 0; or writes the name expected (in the case of the table's extension) and
+// returns -1 when there is none, or -1 with path empty when size is too
+// small.
+int xbase_memo_path(const char* table_path, const xbase_table* table,
+                    char* path, std::size_t size);
+
+// Opens the memo file at path for table and measures the longest value
+// that a record points at. Its layout follows its extension (.fpt, .dbt
+// in the table's dBASE layout); a file of any other name takes the table's
+// own. Returns 0, or -1 with the table unchanged (the
+// file cannot be opened or read, its header is cut short or names a block
+// size of 0, no memory).
+int xbase_memo_attach(xbase_table* table, const char* path);
+
+// The value of memo field i of record: bytes in the memo's buffer, valid
+// until the next call (0 or a blank pointer: no bytes). Returns 0,
+// XBASE_DECODED_NULL when no memo file is attached, or XBASE_DECODED_BAD
+// when the pointer is no block number or points outside the file, or the
+// block's length runs past its end. For FoxPro blocks *binary is set when
+// the block holds a picture or an object.
+int xbase_memo_value(const xbase_table* table, const xbase_record& record,
+                     std::size_t i, xbase_span* value, bool* binary);
 
 // --- Writing -------------------------------------------------------------
 

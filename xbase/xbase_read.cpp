@@ -15,6 +15,36 @@ namespace {
 // holds at least one whole record.
 constexpr std::size_t WINDOW_BYTES = 128 * 1024;
 
+// Visual FoxPro keeps the path of its database container (263 bytes)
+// between the terminator and the first record; records begin at the header
+// length all the same, so the layout needs nothing more.
+
+// dBASE 7 adds a language driver name and four reserved bytes.
+constexpr int DBASE7_HEADER = 68;
+constexpr int DBASE7_DESCRIPTOR = 48;
+
+// clang-format off
+constexpr xbase_version VERSIONS[] = {
+    // byte dialect              header             descriptor             name             memo             name
+    {0x02, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT3, "FoxBASE"},
+    {0x03, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT3, "dBASE III"},
+    {0x83, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT3, "dBASE III with memo"},
+    {0x43, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT4, "dBASE IV SQL table"},
+    {0x63, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT4, "dBASE IV SQL system table"},
+    {0x8B, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT4, "dBASE IV with memo"},
+    // Perl's XBase module and others mark dBASE IV tables with memo so.
+    {0x84, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT4, "dBASE IV with memo"},
+    {0xCB, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT4, "dBASE IV SQL table with memo"},
+    {0xFB, XBASE_DIALECT_ANY,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_DBT3, "FoxBASE with memo"},
+    {0xF5, XBASE_DIALECT_FOX,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_FPT,  "FoxPro with memo"},
+    {0x30, XBASE_DIALECT_FOX,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_FPT,  "Visual FoxPro"},
+    {0x31, XBASE_DIALECT_FOX,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_FPT,  "Visual FoxPro with autoincrement"},
+    {0x32, XBASE_DIALECT_FOX,    XBASE_HEADER_SIZE, XBASE_DESCRIPTOR_SIZE, XBASE_NAME_SIZE, XBASE_MEMO_FPT,  "Visual FoxPro with varchar"},
+    {0x04, XBASE_DIALECT_DBASE7, DBASE7_HEADER,     DBASE7_DESCRIPTOR,     XBASE_LONG_NAME_SIZE, XBASE_MEMO_DBT4, "dBASE 7"},
+    {0x8C, XBASE_DIALECT_DBASE7, DBASE7_HEADER,     DBASE7_DESCRIPTOR,     XBASE_LONG_NAME_SIZE, XBASE_MEMO_DBT4, "dBASE 7 with memo"},
+};
+// clang-format on
+
 // Owns a file descriptor until release() hands it on; closes it otherwise.
 struct fd_guard {
   int fd;
@@ -47,12 +77,44 @@ ssize_t read_at(int fd, unsigned char* buffer, std::size_t size, off_t pos) {
   return static_cast<ssize_t>(done);
 }
 
-// Copies a descriptor name: bytes up to the first NUL, the rest zeroed, and
-// a terminator kept in the last byte whatever the source held.
-void copy_name(char (&to)[XBASE_NAME_SIZE + 1], const char* from) {
+// Copies a descriptor name of size bytes: bytes up to the first NUL, the
+// rest zeroed, and a terminator kept behind them whatever the source held.
+void copy_name(char (&to)[XBASE_LONG_NAME_SIZE + 1], const char* from,
+               std::size_t size) {
   std::size_t i = 0;
-  for (; i < XBASE_NAME_SIZE && from[i] != '\0'; i++) to[i] = from[i];
-  for (; i <= XBASE_NAME_SIZE; i++) to[i] = '\0';
+  for (; i < size && from[i] != '\0'; i++) to[i] = from[i];
+  for (; i <= XBASE_LONG_NAME_SIZE; i++) to[i] = '\0';
+}
+
+// Gives each field its bits in the _NullFlags field: in field order, a V or
+// Q field takes the next bit for its length, a field that may be null the
+// next one for NULL. Bits that the _NullFlags field is too short to hold
+// stay unassigned (-1), so no bit is ever read outside it.
+void assign_null_bits(xbase_field* fields, std::size_t count,
+                      std::int32_t null_flags) {
+  const std::size_t bits = std::size_t{fields[null_flags].length} * 8;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < count; i++) {
+    xbase_field& field = fields[i];
+    if (field.info->kind == XBASE_KIND_SYSTEM) continue;
+    if (field.info->kind == XBASE_KIND_VARCHAR ||
+        field.info->kind == XBASE_KIND_VARBINARY) {
+      if (next < bits) field.length_bit = static_cast<std::int16_t>(next);
+      next++;
+    }
+    if (field.flags & XBASE_FIELD_NULLABLE) {
+      if (next < bits) field.null_bit = static_cast<std::int16_t>(next);
+      next++;
+    }
+  }
+}
+
+// The bit of record's _NullFlags, 0 or 1.
+int null_flag(const xbase_table* table, const xbase_record& record,
+              std::int16_t bit) {
+  const xbase_field& flags = table->fields[table->null_flags];
+  const unsigned char byte = record.bytes[flags.offset + bit / 8];
+  return (byte >> (bit % 8)) & 1;
 }
 
 // Points at the record_length bytes of the record at pos: in the read-ahead
@@ -123,6 +185,8 @@ void copy_slot_name(char* to, const char* from) {
   } else {
     std::strncpy(to, from, XBASE_NAME_SIZE + 1);
   }
+  // A dBASE 7 name may run on; a slot keeps its first 11 characters.
+  to[XBASE_NAME_SIZE] = '\0';
 }
 
 // Eight bytes of a record as one word.
@@ -202,19 +266,66 @@ void copy_text(char* to, const unsigned char* from, std::size_t size) {
 
 }  // namespace
 
+const xbase_version* xbase_version_of(unsigned char byte) {
+  for (const xbase_version& version : VERSIONS) {
+    if (version.byte == byte) return &version;
+  }
+  // Other bytes that have a low bit set have always opened as dBASE III
+  // tables (dBASE 5, Clipper and HiPer-Six files among them).
+  if ((byte & 0x03) != 0) return &VERSIONS[1];
+  return nullptr;
+}
+
 xbase_table* xbase_open(const char* path, int flags) {
+  int why;
+  unsigned char version;
+  return xbase_open_why(path, flags, &why, &version);
+}
+
+xbase_table* xbase_open_why(const char* path, int flags, int* why,
+                            unsigned char* version_byte) {
+  *why = XBASE_OPEN_SYSTEM;
+  *version_byte = 0;
   std::unique_ptr<xbase_table> table(new (std::nothrow) xbase_table{});
   if (!table) return xbase_fail<xbase_table>();
   fd_guard file(open(path, flags));
   if (file.fd < 0) return xbase_fail<xbase_table>();
 
   unsigned char header[XBASE_HEADER_SIZE];
-  if (read_at(file.fd, header, sizeof header, 0) != XBASE_HEADER_SIZE) {
+  const ssize_t got_header = read_at(file.fd, header, sizeof header, 0);
+  if (got_header < 0) return xbase_fail<xbase_table>();
+  *why = XBASE_OPEN_HEADER;
+  if (got_header >= 1) *version_byte = header[0];
+  if (got_header != XBASE_HEADER_SIZE) return xbase_fail<xbase_table>();
+  const xbase_version* version = xbase_version_of(header[0]);
+  if (!version) {
+    *why = XBASE_OPEN_VERSION;
     return xbase_fail<xbase_table>();
   }
-  // Only the two low bits identify a table: 0x03, 0x83 and 0x8B all open.
-  if ((header[0] & 0x03) == 0) return xbase_fail<xbase_table>();
 
+  // Some writers mark dBASE IV tables of the 32-byte layout with the bytes
+  // of dBASE 7 (0x04, and 0x84 with a memo). The header length tells the
+  // layouts apart: 33 + 32n and 69 + 48m are never equal.
+  const std::int32_t stated_length = get_le16(header + 8);
+  if (version->dialect == XBASE_DIALECT_DBASE7 &&
+      (stated_length - 33) % 32 == 0 && (stated_length - 69) % 48 != 0) {
+    version = xbase_version_of(0x84);
+  }
+
+  // The file holds the whole header: dBASE 7 has 36 bytes more (the
+  // language driver's name), which a table without fields might not reach.
+  if (version->header_size > XBASE_HEADER_SIZE) {
+    unsigned char rest[DBASE7_HEADER - XBASE_HEADER_SIZE];
+    const std::size_t size =
+        static_cast<std::size_t>(version->header_size - XBASE_HEADER_SIZE);
+    if (read_at(file.fd, rest, size, XBASE_HEADER_SIZE) !=
+        static_cast<ssize_t>(size)) {
+      return xbase_fail<xbase_table>();
+    }
+  }
+
+  table->version = version;
+  table->null_flags = -1;
   table->has_memo = (header[0] & 0x80) ? 1 : 0;
   table->year = header[1];
   table->month = header[2];
@@ -225,57 +336,76 @@ xbase_table* xbase_open(const char* path, int flags) {
 
   // The header holds at least itself and the terminator; a 16-bit length
   // read as negative (0x8000 and above) is no header length at all.
-  if (table->header_length < XBASE_HEADER_SIZE + 1) {
+  if (table->header_length < version->header_size + 1) {
     return xbase_fail<xbase_table>();
   }
   // Every record holds at least its deletion flag.
   if (table->record_length == 0) return xbase_fail<xbase_table>();
 
   // The room between header and records, counted in full width: files may
-  // leave spare bytes after the terminator, so this is an upper bound.
+  // leave spare bytes after the terminator, so this is an upper bound. It
+  // is below 1024 descriptors: the header length is below 0x8000.
   const std::int32_t room =
-      (table->header_length - XBASE_HEADER_SIZE) / XBASE_DESCRIPTOR_SIZE;
-  std::unique_ptr<xbase_field[]> fields(
-      new (std::nothrow)
-          xbase_field[room > XBASE_MAX_FIELDS ? XBASE_MAX_FIELDS : room]());
+      (table->header_length - version->header_size) / version->descriptor_size;
+  std::unique_ptr<xbase_field[]> fields(new (std::nothrow)
+                                            xbase_field[room > 0 ? room : 1]());
   if (!fields) return xbase_fail<xbase_table>();
 
-  // The descriptors follow one another from byte 32 until the terminator;
-  // only the first byte of a descriptor can be the terminator.
+  // The descriptors follow one another from the end of the header until
+  // the terminator; only the first byte of a descriptor can be the
+  // terminator.
+  const std::size_t size = static_cast<std::size_t>(version->descriptor_size);
+  const bool dbase7 = version->dialect == XBASE_DIALECT_DBASE7;
   std::int32_t count = 0;
   std::uint32_t widths = 0;
   std::uint32_t offset = 1;
-  unsigned char descriptor[XBASE_DESCRIPTOR_SIZE];
+  unsigned char descriptor[DBASE7_DESCRIPTOR];
   for (; count < room; count++) {
-    off_t pos = XBASE_HEADER_SIZE + count * XBASE_DESCRIPTOR_SIZE;
-    ssize_t got = read_at(file.fd, descriptor, sizeof descriptor, pos);
+    off_t pos = version->header_size + count * version->descriptor_size;
+    ssize_t got = read_at(file.fd, descriptor, size, pos);
     if (got >= 1 && descriptor[0] == XBASE_TERMINATOR) break;
-    if (got != XBASE_DESCRIPTOR_SIZE) return xbase_fail<xbase_table>();
-    // field_count is 8 bits wide: a 256th descriptor cannot be kept.
-    if (count == XBASE_MAX_FIELDS) return xbase_fail<xbase_table>();
+    if (got != static_cast<ssize_t>(size)) return xbase_fail<xbase_table>();
     xbase_field& field = fields[count];
-    copy_name(field.name, reinterpret_cast<const char*>(descriptor));
-    field.type = static_cast<char>(descriptor[11]);
-    field.length = descriptor[16];
-    field.decimals = descriptor[17];
+    copy_name(field.name, reinterpret_cast<const char*>(descriptor),
+              static_cast<std::size_t>(version->name_size));
+    // dBASE 7: name (32), type, length, decimals; the others: name (11),
+    // type, 4 bytes, length, decimals, flags.
+    const unsigned char* rest = descriptor + version->name_size;
+    field.type = static_cast<char>(rest[0]);
+    field.length = dbase7 ? rest[1] : rest[5];
+    field.decimals = dbase7 ? rest[2] : rest[6];
+    field.flags = version->dialect == XBASE_DIALECT_FOX ? rest[7] : 0;
     field.offset = offset;
-    field.info = xbase_type_of(field.type);
+    field.info = xbase_type_of(field.type, version->dialect);
+    field.null_bit = -1;
+    field.length_bit = -1;
+    if (field.info->kind == XBASE_KIND_SYSTEM && table->null_flags < 0) {
+      table->null_flags = count;
+    }
     offset += field.length;
     widths += field.length;
   }
   // Every field must lie inside the record, behind the deletion flag; a
   // longer record only carries bytes that no field covers.
   if (widths > table->record_length - 1u) return xbase_fail<xbase_table>();
+  if (table->null_flags >= 0) {
+    assign_null_bits(fields.get(), static_cast<std::size_t>(count),
+                     table->null_flags);
+  }
 
   table->record_buffer.reset(
       new (std::nothrow) unsigned char[table->record_length]);
-  if (!table->record_buffer) return xbase_fail<xbase_table>();
+  if (!table->record_buffer) {
+    *why = XBASE_OPEN_SYSTEM;
+    return xbase_fail<xbase_table>();
+  }
 
-  table->field_count = static_cast<std::uint8_t>(count);
+  table->field_count = static_cast<std::uint16_t>(count);
   table->fields = std::move(fields);
   table->offset = table->header_length;
   table->current_record = 0;
   table->fd = file.release();
+  *why = XBASE_OPEN_OK;
   return table.release();
 }
 
@@ -334,12 +464,35 @@ xbase_span xbase_field_value(const xbase_table* table,
   const unsigned char* end = begin + field.length;
   // Text is padded at the end, every other type aligned to the right:
   // bytes up to 0x20 (blanks, controls, NUL) are padding.
-  if (field.info->padding == XBASE_PAD_END) {
-    end = trim_end(begin, end);
-  } else {
-    begin = trim_start(begin, end);
+  switch (field.info->padding) {
+    case XBASE_PAD_END: end = trim_end(begin, end); break;
+    case XBASE_PAD_START: begin = trim_start(begin, end); break;
+    case XBASE_PAD_NONE:
+      // V and Q: with their bit set, the last byte holds the length of
+      // the value before it (cut to the field when it claims more).
+      if (field.length_bit >= 0 && field.length > 0 &&
+          null_flag(table, record, field.length_bit)) {
+        const std::size_t size = end[-1];
+        const std::size_t room = field.length - 1u;
+        end = begin + (size < room ? size : room);
+      }
+      break;
   }
   return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+int xbase_field_state(const xbase_table* table, const xbase_record& record,
+                      std::size_t i) {
+  const xbase_field& field = table->fields[i];
+  if (field.null_bit >= 0 && null_flag(table, record, field.null_bit)) {
+    return XBASE_DECODED_NULL;
+  }
+  if (field.length_bit >= 0 && field.length > 0 &&
+      null_flag(table, record, field.length_bit) &&
+      record.bytes[field.offset + field.length - 1] > field.length - 1u) {
+    return XBASE_DECODED_BAD;
+  }
+  return 0;
 }
 
 int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n) {
@@ -371,7 +524,16 @@ int xbase_read_record(xbase_table* table, xbase_value* slots, std::uint32_t n) {
     slot.length = field.length;
     slot.decimals = field.decimals;
 
-    xbase_span value = xbase_field_value(table, record, i);
+    // Slots keep the rule of text fields for every type: 'C'-like text
+    // trimmed at the end, everything else at the start.
+    const unsigned char* begin = record.bytes + field.offset;
+    const unsigned char* end = begin + field.length;
+    if (field.info->padding == XBASE_PAD_END) {
+      end = trim_end(begin, end);
+    } else {
+      begin = trim_start(begin, end);
+    }
+    xbase_span value{begin, static_cast<std::size_t>(end - begin)};
     // A slot holds a text: a NUL inside the value ends it. Only a record
     // that holds one at all is searched field by field.
     if (has_nul && value.size != 0) {

@@ -98,6 +98,7 @@ xbase_table* xbase_create(const char* path, int flags) {
   int fd = (flags & O_CREAT) ? open(path, flags, 0644) : open(path, flags);
   if (fd < 0) return xbase_fail<xbase_table>();
   table->fd = fd;
+  table->null_flags = -1;
   table->header_length = XBASE_HEADER_SIZE + 1;
   table->record_length = 1;
   return table.release();
@@ -130,6 +131,8 @@ int xbase_add_field(xbase_table* table, const char* name, char type,
   field.decimals = decimals;
   field.offset = table->record_length;
   field.info = xbase_type_of(type);
+  field.null_bit = -1;
+  field.length_bit = -1;
 
   table->fields = std::move(fields);
   table->record_buffer = std::move(record);

@@ -1,7 +1,11 @@
-// Fuzz target: any bytes as a table file. Opening must refuse or accept
-// without a memory fault; an accepted table must be consistent, and every
-// record read must match what a plain reading of the same bytes gives: the
-// flag, then each field trimmed by its type and cut at a NUL.
+// Fuzz target: any bytes as a table file, and optionally a memo file: the
+// bytes after the first MEMO_MARK are the memo file's. Opening must refuse
+// or accept without a memory fault; an accepted table must be consistent,
+// and every record read must match what a plain reading of the same bytes
+// gives: the flag, then each field trimmed by its type and cut at a NUL.
+// Every field is also decoded by its type (binary numbers, dates, null
+// flags, V lengths) and every memo value read: each must stay inside its
+// field, its decoder's room, or the memo file.
 #include <fcntl.h>
 
 #include <cstdint>
@@ -13,6 +17,44 @@
 #include "xbase/xbase.h"
 
 namespace {
+
+// Splits the input into a table and a memo file.
+constexpr char MEMO_MARK[] = "\0MEMO\0";
+constexpr std::size_t MEMO_MARK_SIZE = sizeof MEMO_MARK - 1;
+
+// Decodes every field of record and reads every memo value; each result
+// must stay where it belongs.
+void check_values(const xbase_table* table, const xbase_record& record,
+                  const std::uint8_t* memo, std::size_t memo_size) {
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    const xbase_field& f = table->fields[i];
+    const int state = xbase_field_state(table, record, i);
+    fuzz_check(
+        state == 0 || state == XBASE_DECODED_NULL || state == XBASE_DECODED_BAD,
+        "state of a field");
+    const xbase_span all = xbase_field_bytes(table, record, i);
+    if (f.info->decode) {
+      char text[XBASE_DECODED_SIZE];
+      const int n = f.info->decode(all.data, all.size, text);
+      fuzz_check(n == XBASE_DECODED_NULL || n == XBASE_DECODED_BAD ||
+                     (n > 0 && n < static_cast<int>(XBASE_DECODED_SIZE)),
+                 "decoded length");
+    }
+    if (table->memo && (f.info->kind == XBASE_KIND_MEMO ||
+                        f.info->kind == XBASE_KIND_MEMO_BINARY)) {
+      xbase_span value;
+      bool binary = false;
+      const int got = xbase_memo_value(table, record, i, &value, &binary);
+      fuzz_check(got == 0 || got == XBASE_DECODED_BAD, "memo result");
+      if (got == 0 && value.size > 0) {
+        fuzz_check(value.size <= table->memo->longest, "memo longer");
+        // The bytes come from the memo file.
+        fuzz_check(memmem(memo, memo_size, value.data, value.size) != nullptr,
+                   "memo value not from the file");
+      }
+    }
+  }
+}
 
 // The result and texts record n should give, worked out from the bytes.
 int expected_record(const std::uint8_t* data, std::size_t size,
@@ -46,33 +88,68 @@ int expected_record(const std::uint8_t* data, std::size_t size,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
+  const std::uint8_t* memo = nullptr;
+  std::size_t memo_size = 0;
+  if (const void* mark = memmem(data, size, MEMO_MARK, MEMO_MARK_SIZE)) {
+    const std::size_t at =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - data);
+    memo = data + at + MEMO_MARK_SIZE;
+    memo_size = size - at - MEMO_MARK_SIZE;
+    size = at;
+  }
   memory_file file;
   file.write_all(data, size);
   xbase_table* table = xbase_open(file.path.c_str(), O_RDONLY);
   if (table == xbase_fail<xbase_table>()) return 0;
 
   // What an accepted table promises: the header describes the bytes read.
-  fuzz_check(size >= 32, "opened a file shorter than its header");
-  fuzz_check(table->header_length >= 33 &&
+  const xbase_version* version = table->version;
+  fuzz_check(version != nullptr, "no version");
+  const std::size_t header_size =
+      static_cast<std::size_t>(version->header_size);
+  const std::size_t descriptor_size =
+      static_cast<std::size_t>(version->descriptor_size);
+  const bool dbase7 = version->dialect == XBASE_DIALECT_DBASE7;
+  fuzz_check(size >= header_size, "opened a file shorter than its header");
+  fuzz_check(table->header_length >= static_cast<int>(header_size) + 1 &&
                  table->header_length == (data[8] | data[9] << 8),
              "header length");
   fuzz_check(table->record_length == (data[10] | data[11] << 8),
              "record length");
   fuzz_check(table->record_count == get_le32(data + 4), "record count");
-  fuzz_check(32 + 32 * table->field_count <= table->header_length,
+  fuzz_check(header_size + descriptor_size * table->field_count <=
+                 static_cast<std::size_t>(table->header_length),
              "more descriptors than the header length holds");
   std::size_t widths = 0;
   for (int i = 0; i < table->field_count; i++) {
     const xbase_field& f = table->fields[i];
-    const char* stored = reinterpret_cast<const char*>(data + 32 + 32 * i);
+    const char* stored = reinterpret_cast<const char*>(
+        data + header_size + descriptor_size * static_cast<std::size_t>(i));
+    const std::size_t name_size = static_cast<std::size_t>(version->name_size);
     fuzz_check(std::memchr(f.name, '\0', sizeof f.name) != nullptr,
                "name without terminator");
-    fuzz_check(std::strncmp(f.name, stored, 11) == 0, "name");
-    fuzz_check(f.type == stored[11] &&
-                   f.length == static_cast<std::uint8_t>(stored[16]) &&
-                   f.decimals == static_cast<std::uint8_t>(stored[17]),
-               "descriptor");
+    fuzz_check(std::strncmp(f.name, stored, name_size) == 0, "name");
+    const char* rest = stored + name_size;
+    fuzz_check(
+        f.type == rest[0] &&
+            f.length == static_cast<std::uint8_t>(dbase7 ? rest[1] : rest[5]) &&
+            f.decimals == static_cast<std::uint8_t>(dbase7 ? rest[2] : rest[6]),
+        "descriptor");
+    fuzz_check(f.null_bit < 0 || table->null_flags >= 0, "null bit");
+    if (table->null_flags >= 0) {
+      const int bits = table->fields[table->null_flags].length * 8;
+      fuzz_check(f.null_bit < bits && f.length_bit < bits,
+                 "bit beyond _NullFlags");
+    }
     widths += f.length;
+  }
+
+  memory_file memo_file;
+  if (memo) {
+    memo_file.write_all(memo, memo_size);
+    if (xbase_memo_attach(table, memo_file.path.c_str()) == 0) {
+      fuzz_check(table->memo->longest <= memo_size, "longest memo");
+    }
   }
   fuzz_check(widths + 1 <= table->record_length, "fields beyond the record");
 
@@ -101,7 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       for (int i = 0; i < table->field_count; i++) {
         fuzz_check(texts[static_cast<std::size_t>(i)] == slots[i].value,
                    "text of a field");
-        fuzz_check(std::strcmp(slots[i].name, table->fields[i].name) == 0,
+        // A slot keeps the first 11 characters of a dBASE 7 name.
+        fuzz_check(slots[i].name[XBASE_NAME_SIZE] == '\0' &&
+                       std::strncmp(slots[i].name, table->fields[i].name,
+                                    XBASE_NAME_SIZE) == 0,
                    "name in a slot");
       }
     }
@@ -124,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       fuzz_check(
           std::memcmp(record.bytes, data + pos, table->record_length) == 0,
           "bytes of a view");
+      check_values(table, record, memo, memo_size);
       for (int i = 0; i < table->field_count; i++) {
         const xbase_span all = xbase_field_bytes(table, record, i);
         const xbase_span value = xbase_field_value(table, record, i);
