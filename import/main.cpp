@@ -39,6 +39,16 @@ void print_summary(const char* path, const import_settings& settings,
 
 void print_report(const transfer_counts& counts);
 
+// The header length of the table file at path, as its header says.
+int get_header_length(const char* path) {
+  unsigned char bytes[10] = {};
+  FILE* file = fopen(path, "rb");
+  if (!file) return 0;
+  const std::size_t got = fread(bytes, 1, sizeof bytes, file);
+  fclose(file);
+  return got == sizeof bytes ? get_le16(bytes + 8) : 0;
+}
+
 // The column plan of the run: -o, -s, -f and the checks of -p and -i.
 // Adds the warning lines printed to *warnings. Returns 0, or -1 after
 // printing why.
@@ -181,11 +191,19 @@ int main(int argc, char** argv) {
   }
   int why;
   unsigned char version;
-  xbase_table* opened = xbase_open_why(path, O_RDONLY, &why, &version);
+  std::int64_t terminator = 0;
+  xbase_table* opened =
+      xbase_open_why(path, O_RDONLY, &why, &version, &terminator);
   if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
     if (why == XBASE_OPEN_VERSION) {
       fprintf(stderr, "Unknown xBase version byte 0x%02X\n", version);
+    }
+    if (why == XBASE_OPEN_TERMINATOR) {
+      fprintf(stderr,
+              "The header length (byte %d) cannot hold the descriptors: "
+              "their terminator stands at byte %lld\n",
+              get_header_length(path), static_cast<long long>(terminator));
     }
     return 1;
   }

@@ -234,3 +234,25 @@ TEST(XbimportDryRun, ShowsWhatWouldBeDoneWithoutAServer) {
       r.out);
   EXPECT_EQ("", r.err);
 }
+
+TEST(XbimportCheck, RefusesAHeaderLengthThatEndsInsideTheDescriptors) {
+  // Three descriptors end at byte 128 with the terminator; a header length
+  // of 65 would have the records begin inside the second descriptor.
+  table_image image;
+  image.fields = {{"A", 'C', 2, 0}, {"B", 'C', 2, 0}, {"C", 'C', 2, 0}};
+  image.records = {" aabbcc"};
+  std::string bytes = image.bytes();
+  put_le16(reinterpret_cast<unsigned char*>(bytes.data()) + 8, 65);
+  scoped_file file("short_header.dbf");
+  ASSERT_TRUE(write_bytes(file.path, bytes));
+  const run_result r = run_xbimport({"--dry-run", file.path});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Couldn't open xbase-file " + file.path +
+                "\nThe header length (byte 65) cannot hold the descriptors: "
+                "their terminator stands at byte 128\n",
+            r.err);
+  // The same file with its header length right opens.
+  put_le16(reinterpret_cast<unsigned char*>(bytes.data()) + 8, 129);
+  ASSERT_TRUE(write_bytes(file.path, bytes));
+  EXPECT_EQ(0, run_xbimport({"--dry-run", file.path}).status);
+}

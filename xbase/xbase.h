@@ -77,6 +77,9 @@ enum xbase_open_error {
   XBASE_OPEN_SYSTEM,   // open or read failed, or no memory: see errno
   XBASE_OPEN_VERSION,  // the version byte names no xBase table
   XBASE_OPEN_HEADER,   // the header and descriptors do not fit each other
+  // The header length leaves no room for the descriptors before their
+  // terminator: the records would begin inside them.
+  XBASE_OPEN_TERMINATOR,
 };
 
 // Memo file layouts.
@@ -239,9 +242,12 @@ const xbase_version* xbase_version_of(unsigned char byte);
 xbase_table* xbase_open(const char* path, int flags);
 
 // xbase_open that also says why it refused a file: *why gets an
-// xbase_open_error, *version_byte byte 0 of the file (when it was read).
+// xbase_open_error, *version_byte byte 0 of the file (when it was read),
+// and for XBASE_OPEN_TERMINATOR *terminator (when given) the position of
+// the descriptors' terminator.
 xbase_table* xbase_open_why(const char* path, int flags, int* why,
-                            unsigned char* version_byte);
+                            unsigned char* version_byte,
+                            std::int64_t* terminator = nullptr);
 
 // Reads record n (from 0) as a view into the handle's buffers. Returns
 // XBASE_VALID or XBASE_DELETED with *record set, or -1 when the file does

@@ -283,7 +283,8 @@ xbase_table* xbase_open(const char* path, int flags) {
 }
 
 xbase_table* xbase_open_why(const char* path, int flags, int* why,
-                            unsigned char* version_byte) {
+                            unsigned char* version_byte,
+                            std::int64_t* terminator) {
   *why = XBASE_OPEN_SYSTEM;
   *version_byte = 0;
   std::unique_ptr<xbase_table> table(new (std::nothrow) xbase_table{});
@@ -384,6 +385,33 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
     }
     offset += field.length;
     widths += field.length;
+  }
+  // The descriptors fill the whole header length without a terminator.
+  // When more descriptors and then the terminator stand behind it, the
+  // records would begin inside the descriptors: such a header is refused.
+  // (A header without any terminator, as some writers leave it, still
+  // opens.)
+  if (count == room) {
+    const off_t end = version->header_size + room * version->descriptor_size;
+    for (std::int32_t k = 0; k < 1024; k++) {
+      const off_t pos = end + k * version->descriptor_size;
+      ssize_t got = read_at(file.fd, descriptor, size, pos);
+      if (got < 1) break;
+      if (descriptor[0] == XBASE_TERMINATOR) {
+        if (pos < table->header_length) break;  // where it belongs
+        *why = XBASE_OPEN_TERMINATOR;
+        if (terminator) *terminator = pos;
+        return xbase_fail<xbase_table>();
+      }
+      // Only what looks like a descriptor (a name, then a type letter)
+      // leads on to the next.
+      const unsigned char type = descriptor[version->name_size];
+      if (got != static_cast<ssize_t>(size) || descriptor[0] <= 0x20 ||
+          descriptor[0] >= 0x7F ||
+          !((type >= 'A' && type <= 'Z') || type == '@' || type == '+')) {
+        break;
+      }
+    }
   }
   // Every field must lie inside the record, behind the deletion flag; a
   // longer record only carries bytes that no field covers.
