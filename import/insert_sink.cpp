@@ -68,7 +68,7 @@ class insert_sink : public record_sink {
     constexpr char TAIL[] = " VALUES ";
     head_length_ =
         sizeof HEAD - 1 + put_table_name(nullptr, target_) + sizeof TAIL - 1;
-    record_bytes_ = values_size(table_) + 2;  // parentheses
+    record_bytes_ = values_size(table_, &context_) + 2;  // parentheses
     // The single statement: head, "(", values, ")", terminator.
     single_.reset(new (std::nothrow) char[head_length_ + record_bytes_ + 1]);
     if (!single_) return no_memory();

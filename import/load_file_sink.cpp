@@ -76,7 +76,7 @@ class load_file_sink : public record_sink {
   // printing why.
   int start() {
     // A line feed and the terminator follow the values.
-    line_.reset(new (std::nothrow) char[values_size(table_) + 1]);
+    line_.reset(new (std::nothrow) char[values_size(table_, &context_) + 1]);
     if (!line_) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");
@@ -151,7 +151,8 @@ class load_file_sink : public record_sink {
   // loaded it, else -1 after the messages.
   int load() {
     std::string query;
-    if (build_load_statement(conn_, temp_name_, target_, false, &query) != 0) {
+    if (build_load_statement(conn_, temp_name_, target_, false,
+                             context_.encoding != nullptr, &query) != 0) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");
       return -1;
@@ -188,18 +189,21 @@ class load_file_sink : public record_sink {
 }  // namespace
 
 int build_load_statement(MYSQL* conn, const char* file, const char* target,
-                         bool local, std::string* query) {
+                         bool local, bool utf8, std::string* query) {
   const char* head = local ? "LOAD DATA LOCAL INFILE '" : "LOAD DATA INFILE '";
   constexpr char MIDDLE[] = "' REPLACE INTO table ";
-  constexpr char TAIL[] =
-      " CHARACTER SET latin1 fields terminated by ',' enclosed by '''' "
-      "escaped by '";
+  const char* tail =
+      utf8 ? " CHARACTER SET utf8mb4 fields terminated by ',' enclosed by "
+             "'''' escaped by '"
+           : " CHARACTER SET latin1 fields terminated by ',' enclosed by '''' "
+             "escaped by '";
+  const std::size_t tail_length = std::strlen(tail);
   const std::size_t head_length = std::strlen(head);
   const std::size_t path_length = std::strlen(file);
   // The escaped path and backslash take at most two bytes a byte, then the
   // closing quote and the terminator.
   const std::size_t size = head_length + 2 * path_length + 1 + sizeof MIDDLE +
-                           put_table_name(nullptr, target) + sizeof TAIL + 3;
+                           put_table_name(nullptr, target) + tail_length + 4;
   std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
   if (!text) return -1;
   char* p = text.get();
@@ -209,8 +213,8 @@ int build_load_statement(MYSQL* conn, const char* file, const char* target,
   std::memcpy(p, MIDDLE, sizeof MIDDLE - 1);
   p += sizeof MIDDLE - 1;
   p += put_table_name(p, target);
-  std::memcpy(p, TAIL, sizeof TAIL - 1);
-  p += sizeof TAIL - 1;
+  std::memcpy(p, tail, tail_length);
+  p += tail_length;
   // The file's escape character is the backslash whatever the server's SQL
   // mode: left to its default, NO_BACKSLASH_ESCAPES turns escaping off and
   // every escape of the file would load as text. The connection's own

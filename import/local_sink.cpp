@@ -41,7 +41,7 @@ class local_sink : public record_sink {
         context_(context) {}
 
   int start() {
-    line_.reset(new (std::nothrow) char[values_size(table_) + 1]);
+    line_.reset(new (std::nothrow) char[values_size(table_, &context_) + 1]);
     if (!line_) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");
@@ -56,7 +56,8 @@ class local_sink : public record_sink {
 
   int finish() override {
     std::string query;
-    if (build_load_statement(conn_, STREAM_NAME, target_, true, &query) != 0) {
+    if (build_load_statement(conn_, STREAM_NAME, target_, true,
+                             context_.encoding != nullptr, &query) != 0) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");
       return -1;

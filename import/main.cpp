@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "common/files.h"
 #include "common/owners.h"
 #include "import/check.h"
+#include "import/encoding.h"
 #include "import/settings.h"
 #include "import/steps.h"
 #include "xbase/xbase.h"
@@ -49,12 +51,39 @@ int get_header_length(const char* path) {
   return got == sizeof bytes ? get_le16(bytes + 8) : 0;
 }
 
+// Converts the names given on the command line (-t, -o, -s, -p, -i) into
+// the connection's character set. Returns 0, or -1 after printing why.
+int names_for_connection(import_settings* settings, bool utf8) {
+  if (command_line_text(settings->table_name, "-t", utf8,
+                        &settings->table_name) != 0 ||
+      command_line_text(settings->primary_key, "-p", utf8,
+                        &settings->primary_key) != 0) {
+    return -1;
+  }
+  const struct {
+    std::optional<std::string>* text;
+    const char* option;
+  } lists[] = {{&settings->only_fields_arg, "-o"},
+               {&settings->renames_arg, "-s"},
+               {&settings->index_fields_arg, "-i"}};
+  for (const auto& list : lists) {
+    if (*list.text &&
+        command_line_text(**list.text, list.option, utf8, &**list.text) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
 // The column plan of the run: -o, -s, -f and the checks of -p and -i.
 // Adds the warning lines printed to *warnings. Returns 0, or -1 after
 // printing why.
 int build_plan(const import_settings& settings, const char* path,
-               xbase_table* table, column_plan* plan, std::uint64_t* warnings) {
+               xbase_table* table, import_encoding* encoding,
+               column_plan* plan, std::uint64_t* warnings) {
   plan_init(table, plan);
+  // Names in the file's code page, as -o and -s name them.
+  if (import_encoding_names(encoding, plan) != 0) return -1;
   const int only = do_onlyfields(
       settings.only_fields_arg ? settings.only_fields_arg->c_str() : nullptr,
       settings.verbosity, plan);
@@ -77,16 +106,20 @@ int build_plan(const import_settings& settings, const char* path,
 // A run without a server: --sql writes the statements to script, --dry-run
 // shows the CREATE statement and the counts. Returns the exit status.
 int run_offline(const import_settings& settings, const char* path,
-                xbase_table* table, std::uint64_t warnings, FILE* script) {
+                xbase_table* table, import_encoding* encoding,
+                std::uint64_t warnings, FILE* script) {
   column_plan plan;
-  if (build_plan(settings, path, table, &plan, &warnings) != 0) return 1;
+  if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
+    return 1;
+  }
   std::string create;
   if (settings.create_level >= 1 &&
       create_statement(settings, plan, &create) != 0) {
     return 1;
   }
   if (script) {
-    fputs("SET NAMES latin1;\n", script);
+    fputs(encoding->on ? "SET NAMES utf8mb4;\n" : "SET NAMES latin1;\n",
+          script);
     if (settings.create_level >= 1) {
       std::string drop = "DROP TABLE IF EXISTS ";
       drop.resize(drop.size() +
@@ -101,7 +134,7 @@ int run_offline(const import_settings& settings, const char* path,
   int status = 0;
   if (settings.create_level <= 1 &&
       do_transfer(nullptr, script, settings, plan, settings.table_name.c_str(),
-                  table, &counts) != 0) {
+                  table, encoding, &counts) != 0) {
     status = 1;
   }
   warnings += static_cast<std::uint64_t>(report_record_flags(counts));
@@ -145,6 +178,9 @@ void discard_new_table(MYSQL* conn, const std::string& temp) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Command-line texts are in the locale's character set.
+  setlocale(LC_CTYPE, "");
+
   // 1. The client library, before anything else.
   if (mysql_library_init(0, nullptr, nullptr) != 0) {
     fprintf(stderr, "Couldn't get a connection with the designated host!\n");
@@ -211,13 +247,23 @@ int main(int argc, char** argv) {
 
   // 6. The file summary, and what the file holds against its header.
   if (settings.verbosity >= 1) print_summary(path, settings, table.get());
-  const std::uint64_t check_warnings = static_cast<std::uint64_t>(
+  std::uint64_t check_warnings = static_cast<std::uint64_t>(
       check_structure(table.get(), settings.all_records != 0));
+
+  // The code page of the file's text, and the command line's names in the
+  // character set of the connection.
+  import_encoding encoding;
+  if (import_encoding_open(settings, path, table.get(), &encoding,
+                           &check_warnings) != 0 ||
+      names_for_connection(&settings, encoding.on) != 0) {
+    return 1;
+  }
 
   // Without a server: the statements into a file, or only what would be
   // done.
   if (settings.dry_run)
-    return run_offline(settings, path, table.get(), check_warnings, nullptr);
+    return run_offline(settings, path, table.get(), &encoding, check_warnings,
+                       nullptr);
   if (settings.sql_file) {
     std::unique_ptr<FILE, int (*)(FILE*)> script(
         *settings.sql_file == "-" ? fdopen(script_fd, "w")
@@ -228,7 +274,7 @@ int main(int argc, char** argv) {
               settings.sql_file->c_str());
       return 1;
     }
-    return run_offline(settings, path, table.get(), check_warnings,
+    return run_offline(settings, path, table.get(), &encoding, check_warnings,
                        script.get());
   }
 
@@ -238,7 +284,11 @@ int main(int argc, char** argv) {
   // above 0x7F.
   if (settings.verbosity >= 2) printf("Making connection to mySQL-server\n");
   connection_ptr conn(mysql_init(nullptr));
-  if (conn) mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1");
+  // With --encoding the program converts the text itself and talks UTF-8.
+  if (conn) {
+    mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME,
+                  encoding.on ? "utf8mb4" : "latin1");
+  }
   if (conn && settings.local_infile) {
     // The client library sends nothing for LOAD DATA LOCAL unless told.
     const unsigned int on = 1;
@@ -271,7 +321,8 @@ int main(int argc, char** argv) {
   // 9. The column plan: field selection, then renaming.
   std::uint64_t warnings = check_warnings;
   column_plan plan;
-  if (build_plan(settings, path, table.get(), &plan, &warnings) != 0) {
+  if (build_plan(settings, path, table.get(), &encoding, &plan, &warnings) !=
+      0) {
     return 1;
   }
 
@@ -300,8 +351,9 @@ int main(int argc, char** argv) {
   // 12. The records, unless -c was given twice or more.
   transfer_counts counts{};
   if (settings.create_level <= 1) {
-    const int sent = do_inserts(conn.get(), settings, plan, target.c_str(),
-                                table.get(), &counts);
+    const int sent =
+        do_transfer(conn.get(), nullptr, settings, plan, target.c_str(),
+                    table.get(), &encoding, &counts);
     warnings += static_cast<std::uint64_t>(report_record_flags(counts));
     counts.warnings += warnings;
     if (settings.verbosity >= 1 || settings.report) print_report(counts);

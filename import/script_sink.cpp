@@ -33,7 +33,7 @@ class script_sink : public record_sink {
   }
 
   int start() {
-    values_.reset(new (std::nothrow) char[values_size(table_) + 2]);
+    values_.reset(new (std::nothrow) char[values_size(table_, &context_) + 2]);
     if (!values_) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");

@@ -24,6 +24,8 @@ enum import_option_code {
   OPT_SQL,
   OPT_DRY_RUN,
   OPT_TYPED,
+  OPT_ENCODING,
+  OPT_ENCODING_ERRORS,
 };
 
 // The importer's own long options, with what --help says of them.
@@ -61,6 +63,13 @@ const import_long_option IMPORT_OPTIONS[] = {
      "  --typed                   D, L and N or F with decimals as DATE, "
      "BOOLEAN\n"
      "                            and DECIMAL"},
+    {{"encoding", required_argument, nullptr, OPT_ENCODING},
+     "  --encoding=NAME|auto      the file's code page (auto: its .cpg, its\n"
+     "                            language driver byte, latin1); text goes\n"
+     "                            to the server as UTF-8"},
+    {{"encoding-errors", required_argument, nullptr, OPT_ENCODING_ERRORS},
+     "  --encoding-errors=replace bytes that do not decode become U+FFFD\n"
+     "                            (default: stop, the record is refused)"},
     {{"dry-run", no_argument, nullptr, OPT_DRY_RUN},
      "  --dry-run                 check the file and show what would be sent;\n"
      "                            touch no server"},
@@ -169,6 +178,16 @@ int read_options(int argc, char** argv, import_settings* settings) {
       case OPT_REJECTS: st.rejects_file = optarg; break;
       case OPT_SQL: st.sql_file = optarg; break;
       case OPT_DRY_RUN: st.dry_run = 1; break;
+      case OPT_ENCODING: st.encoding = optarg; break;
+      case OPT_ENCODING_ERRORS:
+        if (std::strcmp(optarg, "replace") != 0 &&
+            std::strcmp(optarg, "stop") != 0) {
+          print_usage();
+          printf("--encoding-errors takes replace or stop\n");
+          return OPTIONS_FAILED;
+        }
+        st.encoding_replace = std::strcmp(optarg, "replace") == 0;
+        break;
       case OPT_HELP:
         print_usage();
         connect_print_long_usage();

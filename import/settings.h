@@ -52,6 +52,9 @@ struct import_settings {
   std::optional<std::string> rejects_file;  // --rejects=FILE
   std::optional<std::string> sql_file;      // --sql=FILE, "-": stdout
   int dry_run = 0;  // --dry-run: check and show, no server
+  // --encoding=NAME|auto: the file's code page, text converted to UTF-8.
+  std::optional<std::string> encoding;
+  int encoding_replace = 0;  // --encoding-errors=replace: U+FFFD, counted
 };
 
 // Prints the usage block (version line and usage lines) on standard output.

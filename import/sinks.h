@@ -95,10 +95,10 @@ std::unique_ptr<record_sink> make_script_sink(
 std::unique_ptr<record_sink> make_count_sink();
 
 // The LOAD DATA statement that reads file into the table target (with
-// local, LOAD DATA LOCAL), as the quick-mode file is written. Returns 0, or
-// -1 when memory ran out.
+// local, LOAD DATA LOCAL; with utf8, text in utf8mb4 instead of latin1), as
+// the quick-mode file is written. Returns 0, or -1 when memory ran out.
 int build_load_statement(MYSQL* conn, const char* file, const char* target,
-                         bool local, std::string* query);
+                         bool local, bool utf8, std::string* query);
 
 // True when the last error on conn says the server could not read a file
 // of this host (no FILE privilege, secure_file_priv, another host).

@@ -20,6 +20,7 @@
 
 #include "common/owners.h"
 #include "common/sqlnames.h"
+#include "import/encoding.h"
 #include "import/plan.h"
 #include "import/settings.h"
 #include "import/sinks.h"
@@ -111,9 +112,10 @@ int do_inserts(MYSQL* conn, const import_settings& settings,
 
 // do_inserts with the sink chosen by the settings: with --dry-run records
 // are only counted, and with script set (--sql) the statements are written
-// there (conn is then null).
+// there (conn is then null). encoding (null: none) converts character
+// values to UTF-8 (--encoding).
 int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
                 const column_plan& plan, const char* target, xbase_table* table,
-                transfer_counts* counts);
+                import_encoding* encoding, transfer_counts* counts);
 
 #endif  // IMPORT_STEPS_H

@@ -24,12 +24,13 @@ std::unique_ptr<record_sink> make_sink(MYSQL* conn,
 int do_inserts(MYSQL* conn, const import_settings& settings,
                const column_plan& plan, const char* target, xbase_table* table,
                transfer_counts* counts) {
-  return do_transfer(conn, nullptr, settings, plan, target, table, counts);
+  return do_transfer(conn, nullptr, settings, plan, target, table, nullptr,
+                     counts);
 }
 
 int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
                 const column_plan& plan, const char* target, xbase_table* table,
-                transfer_counts* counts) {
+                import_encoding* encoding, transfer_counts* counts) {
   if (settings.verbosity >= 2) printf("Inserting records\n");
 
   conversion cvt;
@@ -41,7 +42,7 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
   }
   value_problems problems{};
   const value_context context =
-      make_value_context(settings, conn, &cvt, &problems);
+      make_value_context(settings, conn, &cvt, &problems, encoding);
   std::unique_ptr<record_sink> sink =
       settings.dry_run ? make_count_sink()
       : script
@@ -86,6 +87,12 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
   progress_finish(&meter);
   if (rejects_close(&rejects) != 0) finished = -1;
   print_value_problems(problems);
+  if (encoding && encoding->values.replaced != 0) {
+    printf("Warning: %llu bytes that are no %s text were loaded as U+FFFD\n",
+           static_cast<unsigned long long>(encoding->values.replaced),
+           encoding->page.iconv_name.c_str());
+    sink->counts.warnings++;
+  }
   *counts = sink->counts;
   return finished;
 }

@@ -102,7 +102,7 @@ std::size_t escape_for_load(char* out, const char* text, std::size_t size) {
 // sql_mode: between quotes with quotes doubled, or, when it holds a
 // backslash or a control byte (which NO_BACKSLASH_ESCAPES and the client
 // programs treat differently), as an introduced hex literal.
-char* put_script_text(const char* text, std::size_t size, char* p) {
+char* put_script_text(const char* text, std::size_t size, bool utf8, char* p) {
   bool plain = true;
   for (std::size_t i = 0; i < size && plain; i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -118,9 +118,9 @@ char* put_script_text(const char* text, std::size_t size, char* p) {
     return p;
   }
   static const char HEX[] = "0123456789ABCDEF";
-  constexpr char INTRODUCER[] = "_latin1 X'";
-  std::memcpy(p, INTRODUCER, sizeof INTRODUCER - 1);
-  p += sizeof INTRODUCER - 1;
+  const char* introducer = utf8 ? "_utf8mb4 X'" : "_latin1 X'";
+  std::memcpy(p, introducer, std::strlen(introducer));
+  p += std::strlen(introducer);
   for (std::size_t i = 0; i < size; i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     *p++ = HEX[c >> 4];
@@ -133,7 +133,9 @@ char* put_script_text(const char* text, std::size_t size, char* p) {
 // Writes text between quotes, escaped for where it goes; returns the end.
 char* put_quoted(const value_context& context, const char* text,
                  std::size_t size, char* p) {
-  if (context.script) return put_script_text(text, size, p);
+  if (context.script) {
+    return put_script_text(text, size, context.encoding != nullptr, p);
+  }
   *p++ = '\'';
   if (context.load_file) {
     p += escape_for_load(p, text, size);
@@ -207,6 +209,21 @@ char* write_text(const value_context& context, bool translate, char* text,
         break;
       }
     }
+  }
+  if (translate && context.encoding) {
+    // The file's code page to UTF-8; a value that does not decode is
+    // refused by the caller, which knows the record and the field.
+    import_encoding* e = context.encoding;
+    const std::size_t bound = codepage_output_bound(e->values, size);
+    if (e->buffer.size() < bound + 1) e->buffer.resize(bound + 1);
+    codepage_span span{};
+    if (codepage_convert(&e->values, text, size, e->buffer.data(),
+                         e->buffer.size(), &span) != 0) {
+      e->bad_offset = span.bad_offset;
+      return nullptr;
+    }
+    text = e->buffer.data();
+    size = span.out_size;
   }
   if (context.upper) upper_ascii(text, size);
   if (context.lower) lower_ascii(text, size);
@@ -353,7 +370,8 @@ char* write_typed_number(const value_context& context, const xbase_field& field,
 
 value_context make_value_context(const import_settings& settings, MYSQL* conn,
                                  const conversion* cvt,
-                                 value_problems* problems) {
+                                 value_problems* problems,
+                                 import_encoding* encoding) {
   return {conn,
           cvt,
           settings.quick_mode != 0 && !settings.sql_file,
@@ -362,7 +380,8 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
           settings.trim_values != 0,
           settings.upper_values != 0,
           settings.lower_values != 0,
-          problems};
+          problems,
+          encoding && encoding->on ? encoding : nullptr};
 }
 
 void print_value_problems(const value_problems& problems) {
@@ -374,16 +393,20 @@ void print_value_problems(const value_problems& problems) {
           static_cast<unsigned long long>(problems.records), problems.first);
 }
 
-std::size_t values_size(const xbase_table* table) {
+std::size_t values_size(const xbase_table* table,
+                        const value_context* context) {
+  // Text converted to UTF-8 takes at most three bytes a byte (U+FFFD for a
+  // byte that does not decode).
+  const std::size_t growth = context && context->encoding ? 3 : 1;
   std::size_t size = 1;
   for (std::size_t i = 0; i < table->field_count; i++) {
     const xbase_field& f = table->fields[i];
-    // "_latin1 X''" and the comma around two hex digits a byte.
-    std::size_t field = 2 * std::size_t{f.length} + 12;
-    if (f.info->decode) field = std::max(field, XBASE_DECODED_SIZE + 12);
+    // "_utf8mb4 X''" and the comma around two hex digits a byte.
+    std::size_t field = 2 * growth * std::size_t{f.length} + 13;
+    if (f.info->decode) field = std::max(field, XBASE_DECODED_SIZE + 13);
     if (f.info->kind == XBASE_KIND_MEMO ||
         f.info->kind == XBASE_KIND_MEMO_BINARY) {
-      field = table->memo ? 2 * f.memo_longest + 12 : 12;
+      field = table->memo ? 2 * growth * f.memo_longest + 13 : 13;
     }
     size += field;
   }
@@ -465,6 +488,16 @@ char* write_record_values(const value_context& context, const column_plan& plan,
         p = end;
         break;
       }
+    }
+    if (!p) {
+      // Character bytes that the file's code page does not decode.
+      fprintf(stderr,
+              "Refused record %04u: field %s holds bytes that are no %s text "
+              "(byte %zu of its value)\n",
+              record.number, table->fields[field].name,
+              context.encoding->page.iconv_name.c_str(),
+              context.encoding->bad_offset + 1);
+      return nullptr;
     }
   }
   if (bad && context.problems) {

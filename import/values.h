@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "import/conversion.h"
+#include "import/encoding.h"
 #include "import/plan.h"
 #include "import/settings.h"
 #include "xbase/xbase.h"
@@ -50,12 +51,16 @@ struct value_context {
   bool upper;                // -u
   bool lower;                // -l
   value_problems* problems;  // counts unreadable values; may be null
+  // --encoding: character values converted from the file's code page to
+  // UTF-8; null without.
+  import_encoding* encoding;
 };
 
 // The context for settings; load_file follows -q.
 value_context make_value_context(const import_settings& settings, MYSQL* conn,
                                  const conversion* cvt,
-                                 value_problems* problems = nullptr);
+                                 value_problems* problems = nullptr,
+                                 import_encoding* encoding = nullptr);
 
 // Prints the warning line about records with unreadable values on the
 // error stream, when there were any.
@@ -66,7 +71,8 @@ void print_value_problems(const value_problems& problems);
 // with the quotes or the introduced hex literal around them; a decoded
 // value takes its decoder's room, a memo value the longest value of the
 // attached memo file.
-std::size_t values_size(const xbase_table* table);
+std::size_t values_size(const xbase_table* table,
+                        const value_context* context = nullptr);
 
 // Writes the values of the selected columns of record from out on,
 // separated by commas; returns the end (nothing terminated). out needs
