@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,33 +308,37 @@ const codepage_row* codepage_by_driver(unsigned char byte) {
   return nullptr;
 }
 
-int codepage_find_cpg(const char* table_path, std::string* cpg_path,
-                      std::string* text) {
+std::vector<std::string> codepage_list_cpg(const char* table_path) {
   const std::string path = table_path;
   const std::size_t slash = path.rfind('/');
   const std::string dir =
-      slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string file =
-      slash == std::string::npos ? path : path.substr(slash + 1);
+      slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string file = path.substr(dir.size());
   const std::size_t dot = file.rfind('.');
   // A leading dot starts a hidden name, not an extension.
   const std::string base =
       dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
   std::vector<std::string> found;
-  if (DIR* d = opendir(dir.c_str())) {
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name.size() == base.size() + 4 &&
           name.compare(0, base.size(), base) == 0 &&
           strcasecmp(name.c_str() + base.size(), ".cpg") == 0) {
-        found.push_back(name);
+        found.push_back(dir + name);
       }
     }
     closedir(d);
   }
-  if (found.empty()) return 0;
   std::sort(found.begin(), found.end());
-  *cpg_path = (slash == std::string::npos ? "" : dir) + found[0];
+  return found;
+}
+
+int codepage_find_cpg(const char* table_path, std::string* cpg_path,
+                      std::string* text) {
+  const std::vector<std::string> found = codepage_list_cpg(table_path);
+  if (found.empty()) return 0;
+  *cpg_path = found[0];
   const int fd = open(cpg_path->c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return -1;
   char buffer[256];

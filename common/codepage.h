@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Language-driver bytes of one row: at most this many, 0 ends the list.
 constexpr int CODEPAGE_MAX_DRIVERS = 12;
@@ -86,6 +87,10 @@ const codepage_row* codepage_by_driver(unsigned char byte);
 
 // The code page of row, as codepage_by_name gives it.
 void codepage_from_row(const codepage_row* row, codepage* out);
+
+// The paths of every .cpg file beside the table at table_path (the same
+// name with its extension replaced by "cpg" in any case), in byte order.
+std::vector<std::string> codepage_list_cpg(const char* table_path);
 
 // Looks for the .cpg file beside the table at table_path: the same name
 // with its extension replaced by "cpg" in any case ("T.DBF" finds "T.cpg"
