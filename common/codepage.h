@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,12 +120,19 @@ enum codepage_errors {
 // of the same number, as the servers' latin1 (cp1252) has them.
 constexpr int CODEPAGE_C1_BYTES = 1;
 
+// Characters of two UTF-8 bytes: U+0080 to U+07FF, lead bytes 0xC2-0xDF.
+constexpr std::size_t TWO_BYTE_CHARACTERS = 30 * 64;
+
 struct codepage_converter {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
   codepage_direction direction = CODEPAGE_DECODE;
   codepage_errors errors = CODEPAGE_ERRORS_STOP;
   std::uint32_t c1_bytes = 0;  // bit b: byte 0x80 + b passes as U+0080 + b
   std::uint64_t replaced = 0;  // replacements since the converter opened
+  // Encoding: for each two-byte character (TWO_BYTE_CHARACTERS, from
+  // U+0080) the one byte the code page holds it in, or 0; spares iconv
+  // the Latin, Greek and Cyrillic letters of single-byte code pages.
+  std::unique_ptr<unsigned char[]> two_byte;
 
   codepage_converter() = default;
   ~codepage_converter();
