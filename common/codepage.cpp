@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <utility>
 #include <vector>
 
 // The documented language-driver bytes (dBASE IV/5, Visual FoxPro and the
@@ -307,33 +310,37 @@ const codepage_row* codepage_by_driver(unsigned char byte) {
   return nullptr;
 }
 
-int codepage_find_cpg(const char* table_path, std::string* cpg_path,
-                      std::string* text) {
+std::vector<std::string> codepage_list_cpg(const char* table_path) {
   const std::string path = table_path;
   const std::size_t slash = path.rfind('/');
   const std::string dir =
-      slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string file =
-      slash == std::string::npos ? path : path.substr(slash + 1);
+      slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string file = path.substr(dir.size());
   const std::size_t dot = file.rfind('.');
   // A leading dot starts a hidden name, not an extension.
   const std::string base =
       dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
   std::vector<std::string> found;
-  if (DIR* d = opendir(dir.c_str())) {
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name.size() == base.size() + 4 &&
           name.compare(0, base.size(), base) == 0 &&
           strcasecmp(name.c_str() + base.size(), ".cpg") == 0) {
-        found.push_back(name);
+        found.push_back(dir + name);
       }
     }
     closedir(d);
   }
-  if (found.empty()) return 0;
   std::sort(found.begin(), found.end());
-  *cpg_path = (slash == std::string::npos ? "" : dir) + found[0];
+  return found;
+}
+
+int codepage_find_cpg(const char* table_path, std::string* cpg_path,
+                      std::string* text) {
+  const std::vector<std::string> found = codepage_list_cpg(table_path);
+  if (found.empty()) return 0;
+  *cpg_path = found[0];
   const int fd = open(cpg_path->c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return -1;
   char buffer[256];
@@ -390,8 +397,24 @@ int codepage_open(codepage_converter* c, const char* iconv_name,
       }
     }
   }
+  std::unique_ptr<unsigned char[]> two_byte;
+  if (direction == CODEPAGE_ENCODE) {
+    // U+0080 to U+07FF, the characters of two UTF-8 bytes: each one the
+    // code page holds in one byte gets that byte, any other 0.
+    two_byte.reset(new (std::nothrow) unsigned char[TWO_BYTE_CHARACTERS]());
+    if (!two_byte) return -1;
+    for (std::size_t i = 0; i < TWO_BYTE_CHARACTERS; i++) {
+      const char text[2] = {static_cast<char>(0xC2 + i / 64),
+                            static_cast<char>(0x80 + i % 64)};
+      char byte[8];
+      if (convert_alone(opened.cd, text, 2, byte, sizeof byte) == 1) {
+        two_byte[i] = static_cast<unsigned char>(byte[0]);
+      }
+    }
+  }
   if (c->cd != reinterpret_cast<iconv_t>(-1)) iconv_close(c->cd);
   c->cd = opened.cd;
+  c->two_byte = std::move(two_byte);
   opened.cd = reinterpret_cast<iconv_t>(-1);
   c->direction = direction;
   c->errors = errors;
@@ -400,16 +423,19 @@ int codepage_open(codepage_converter* c, const char* iconv_name,
   return 0;
 }
 
-int codepage_convert(codepage_converter* c, const char* in, std::size_t in_size,
-                     char* out, std::size_t out_capacity,
-                     codepage_span* result) {
-  char* ip = const_cast<char*>(in);
-  std::size_t in_left = in_size;
-  char* op = out;
-  std::size_t out_left = out_capacity;
+namespace {
+
+// Converts the run_size bytes at *ip (none of them ASCII) with iconv into
+// *op, then writes what a decoder holds back (cp1255 waits for a combining
+// mark) and returns to the initial state. Advances *ip, *op and shrinks
+// *out_left by what was done. Returns 0, CODEPAGE_CONVERT_FULL or
+// CODEPAGE_CONVERT_BAD (with *ip at the bad character).
+int convert_run(codepage_converter* c, char** ip, std::size_t run_size,
+                char** op, std::size_t* out_left) {
+  std::size_t in_left = run_size;
   int status = 0;
   while (in_left > 0) {
-    if (iconv(c->cd, &ip, &in_left, &op, &out_left) !=
+    if (iconv(c->cd, ip, &in_left, op, out_left) !=
         static_cast<std::size_t>(-1)) {
       break;
     }
@@ -420,7 +446,7 @@ int codepage_convert(codepage_converter* c, const char* in, std::size_t in_size,
     // EILSEQ: bytes that do not decode, or a character the code page has
     // no bytes for; EINVAL: a character cut off by the end of the input.
     iconv(c->cd, nullptr, nullptr, nullptr, nullptr);
-    const unsigned char* bad = reinterpret_cast<const unsigned char*>(ip);
+    const unsigned char* bad = reinterpret_cast<const unsigned char*>(*ip);
     std::size_t skip = 1;
     const char* put = "\xEF\xBF\xBD";  // U+FFFD
     std::size_t put_size = 3;
@@ -431,33 +457,78 @@ int codepage_convert(codepage_converter* c, const char* in, std::size_t in_size,
       put_size = 1;
       if (skip == 2 && bad[0] == 0xC2 && bad[1] >= 0x80 && bad[1] <= 0x9F &&
           (c->c1_bytes >> (bad[1] - 0x80) & 1) != 0) {
-        put = ip + 1;
+        put = *ip + 1;
         replacing = false;
       } else if (c->errors == CODEPAGE_ERRORS_STOP) {
-        status = CODEPAGE_CONVERT_BAD;
-        break;
+        return CODEPAGE_CONVERT_BAD;
       }
     } else if (c->errors == CODEPAGE_ERRORS_STOP) {
-      status = CODEPAGE_CONVERT_BAD;
-      break;
+      return CODEPAGE_CONVERT_BAD;
     }
-    if (out_left < put_size) {
+    if (*out_left < put_size) {
       status = CODEPAGE_CONVERT_FULL;
       break;
     }
-    std::memcpy(op, put, put_size);
-    op += put_size;
-    out_left -= put_size;
+    std::memcpy(*op, put, put_size);
+    *op += put_size;
+    *out_left -= put_size;
     if (replacing) c->replaced++;
-    ip += skip;
+    *ip += skip;
     in_left -= skip;
   }
-  // A decoder that waits for a combining mark (cp1255, cp1258) writes the
-  // character it holds now; this also returns to the initial state.
-  if (status != CODEPAGE_CONVERT_BAD &&
-      iconv(c->cd, nullptr, nullptr, &op, &out_left) ==
-          static_cast<std::size_t>(-1)) {
+  if (iconv(c->cd, nullptr, nullptr, op, out_left) ==
+      static_cast<std::size_t>(-1)) {
     status = CODEPAGE_CONVERT_FULL;
+  }
+  return status;
+}
+
+}  // namespace
+
+int codepage_convert(codepage_converter* c, const char* in, std::size_t in_size,
+                     char* out, std::size_t out_capacity,
+                     codepage_span* result) {
+  char* ip = const_cast<char*>(in);
+  const char* end = in + in_size;
+  char* op = out;
+  std::size_t out_left = out_capacity;
+  int status = 0;
+  while (status == 0 && ip < end) {
+    const unsigned char b = static_cast<unsigned char>(*ip);
+    // Every code page accepted keeps ASCII as it is.
+    if (b < 0x80) {
+      if (out_left == 0) {
+        status = CODEPAGE_CONVERT_FULL;
+        break;
+      }
+      *op++ = *ip++;
+      out_left--;
+      continue;
+    }
+    // A two-byte character (Latin, Greek, Cyrillic, Hebrew, Arabic) that
+    // the code page holds in one byte: from the table made at opening.
+    if (c->two_byte && b >= 0xC2 && b <= 0xDF && end - ip >= 2) {
+      const unsigned char t = static_cast<unsigned char>(ip[1]);
+      const unsigned char m = t >= 0x80 && t <= 0xBF
+                                  ? c->two_byte[(b - 0xC2) * 64 + (t - 0x80)]
+                                  : 0;
+      if (m != 0) {
+        if (out_left == 0) {
+          status = CODEPAGE_CONVERT_FULL;
+          break;
+        }
+        *op++ = static_cast<char>(m);
+        ip += 2;
+        out_left--;
+        continue;
+      }
+    }
+    // The rest, up to the next ASCII byte, through iconv.
+    std::size_t run = 1;
+    while (ip + run < end && static_cast<unsigned char>(ip[run]) >= 0x80) {
+      run++;
+    }
+    status = convert_run(c, &ip, run, &op, &out_left);
   }
   result->in_used = static_cast<std::size_t>(ip - in);
   result->out_size = static_cast<std::size_t>(op - out);

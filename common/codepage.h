@@ -29,7 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // Language-driver bytes of one row: at most this many, 0 ends the list.
 constexpr int CODEPAGE_MAX_DRIVERS = 12;
@@ -87,6 +89,10 @@ const codepage_row* codepage_by_driver(unsigned char byte);
 // The code page of row, as codepage_by_name gives it.
 void codepage_from_row(const codepage_row* row, codepage* out);
 
+// The paths of every .cpg file beside the table at table_path (the same
+// name with its extension replaced by "cpg" in any case), in byte order.
+std::vector<std::string> codepage_list_cpg(const char* table_path);
+
 // Looks for the .cpg file beside the table at table_path: the same name
 // with its extension replaced by "cpg" in any case ("T.DBF" finds "T.cpg"
 // and "T.CPG"; of several, the first in byte order). Returns 1 with
@@ -114,12 +120,19 @@ enum codepage_errors {
 // of the same number, as the servers' latin1 (cp1252) has them.
 constexpr int CODEPAGE_C1_BYTES = 1;
 
+// Characters of two UTF-8 bytes: U+0080 to U+07FF, lead bytes 0xC2-0xDF.
+constexpr std::size_t TWO_BYTE_CHARACTERS = 30 * 64;
+
 struct codepage_converter {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
   codepage_direction direction = CODEPAGE_DECODE;
   codepage_errors errors = CODEPAGE_ERRORS_STOP;
   std::uint32_t c1_bytes = 0;  // bit b: byte 0x80 + b passes as U+0080 + b
   std::uint64_t replaced = 0;  // replacements since the converter opened
+  // Encoding: for each two-byte character (TWO_BYTE_CHARACTERS, from
+  // U+0080) the one byte the code page holds it in, or 0; spares iconv
+  // the Latin, Greek and Cyrillic letters of single-byte code pages.
+  std::unique_ptr<unsigned char[]> two_byte;
 
   codepage_converter() = default;
   ~codepage_converter();

@@ -5,6 +5,7 @@
 // SIGTERM or SIGHUP, leaves an existing file as it was and ends with status
 // 1 (or the signal's status).
 #include <fcntl.h>
+#include <locale.h>
 #include <mysql.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "common/connect.h"
 #include "common/owners.h"
 #include "common/progress.h"
+#include "export/encoding.h"
 #include "export/mapping.h"
 #include "export/memo_file.h"
 #include "export/output.h"
@@ -41,7 +43,8 @@ int same_columns(MYSQL_RES* result, const export_plan& plan,
   if (mysql_num_fields(result) != plan.column_count) return -1;
   const MYSQL_FIELD* fields = mysql_fetch_fields(result);
   for (unsigned int i = 0; i < plan.column_count; i++) {
-    const field_shape now = shape_of_column(fields[i], settings.memo);
+    const field_shape now = shape_of_column(
+        fields[i], settings.memo, CONNECTION_CHARACTER_BYTES, plan.file_bytes);
     const field_shape& planned = plan.columns[i].shape;
     if (now.form != planned.form || now.type != planned.type) return -1;
     if (now.form != FORM_FLOATING &&
@@ -75,6 +78,19 @@ int main(int argc, char** argv) {
   if (connect_prompt_password() != 0) return 1;
   cleanup_install_handlers();
 
+  // The texts for the server, from the locale's character set into the
+  // connection's; the file's code page. Both before any file is touched.
+  setlocale(LC_CTYPE, "");
+  std::string query, database;
+  if (locale_text_for_connection(*settings.query_text, "-q or -t", &query) !=
+          0 ||
+      locale_text_for_connection(*settings.database_name, "-d", &database) !=
+          0) {
+    return 1;
+  }
+  export_encoding encoding;
+  if (export_encoding_open(settings, &encoding) != 0) return 1;
+
   // 6. The output file: a new one beside the path, which keeps what it
   // holds until the run is complete.
   if (settings.verbosity >= 2) {
@@ -83,6 +99,10 @@ int main(int argc, char** argv) {
   }
   export_output output;
   if (export_output_begin(&output, path) != 0) return 1;
+  if (encoding.marked &&
+      export_output_add_cpg(&output, encoding.page.cpg_name) != 0) {
+    return 1;
+  }
   xbase_table* created =
       xbase_create(output.temp_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
   if (created == xbase_fail<xbase_table>()) {
@@ -91,14 +111,15 @@ int main(int argc, char** argv) {
   }
   table_ptr table(created);
 
-  // 7. The connection. Values come in latin1, one byte per character as an
-  // xBase file holds them, and a VARCHAR(n) column declares n bytes.
+  // 7. The connection. Text comes in utf8mb4, every character the server
+  // holds, and is converted here (export/encoding.h); a VARCHAR(n) column
+  // declares 4n bytes.
   if (settings.verbosity >= 2) {
     std::printf("Making connection with mySQL-server\n");
   }
   connection_ptr conn(mysql_init(nullptr));
   if (!conn ||
-      mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1") != 0) {
+      mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4") != 0) {
     std::fprintf(stderr, "Memory allocation error in function main\n");
     return 1;
   }
@@ -114,7 +135,7 @@ int main(int argc, char** argv) {
 
   // 8. The database.
   if (settings.verbosity >= 2) std::printf("Selecting database\n");
-  if (mysql_select_db(conn.get(), settings.database_name->c_str()) != 0) {
+  if (mysql_select_db(conn.get(), database.c_str()) != 0) {
     std::fprintf(stderr, "Couldn't select database %s.\n",
                  settings.database_name->c_str());
     print_detailed_report(conn.get());
@@ -126,7 +147,7 @@ int main(int argc, char** argv) {
   // a first pass over the rows for its width; one snapshot serves both
   // passes, so that on transactional tables they read the same rows.
   if (settings.verbosity >= 2) std::printf("Sending query\n");
-  const char* statement = settings.query_text->c_str();
+  const char* statement = query.c_str();
   if (send_query(conn.get(), "START TRANSACTION WITH CONSISTENT SNAPSHOT",
                  settings) != 0 ||
       send_query(conn.get(), statement, settings) != 0) {
@@ -138,7 +159,7 @@ int main(int argc, char** argv) {
   result_ptr result(take_result(conn.get(), true));
   if (!result) return 1;
   export_plan plan{};
-  if (plan_columns(result.get(), settings, &plan) != 0) return 1;
+  if (plan_columns(result.get(), settings, &encoding, &plan) != 0) return 1;
   std::uint64_t total_rows = 0;
   if (plan.needs_scan) {
     if (scan_floating_columns(result.get(), conn.get(), &plan, &total_rows) !=
@@ -173,6 +194,7 @@ int main(int argc, char** argv) {
     std::printf("Writing out header and field-descriptions\n");
   }
   if (xbase_write_header(table.get()) != 0 ||
+      export_output_mark_driver(table->fd, encoding.page.driver) != 0 ||
       xbase_write_fields(table.get()) != 0) {
     std::fprintf(stderr, "Error writing xbase-file %s\n", path);
     return 1;
@@ -182,7 +204,7 @@ int main(int argc, char** argv) {
   progress_meter meter;
   progress_start(&meter, settings.progress, total_rows);
   std::uint64_t rows = 0;
-  if (write_result_rows(result.get(), conn.get(), &plan, table.get(),
+  if (write_result_rows(result.get(), conn.get(), &plan, &encoding, table.get(),
                         plan.has_memo ? &memo : nullptr, path, settings, &meter,
                         &rows) != 0) {
     progress_finish(&meter);
@@ -193,7 +215,9 @@ int main(int argc, char** argv) {
   // write, so it is also the one that reports a record that failed. Both
   // files reach the disk before they take the place of the old ones.
   if (settings.verbosity >= 2) std::printf("Writing out header\n");
-  if (xbase_write_header(table.get()) != 0 || fsync(table->fd) != 0) {
+  if (xbase_write_header(table.get()) != 0 ||
+      export_output_mark_driver(table->fd, encoding.page.driver) != 0 ||
+      fsync(table->fd) != 0) {
     std::fprintf(stderr, "Error writing xbase-file %s\n", path);
     return 1;
   }
@@ -210,11 +234,14 @@ int main(int argc, char** argv) {
   result.reset();
   conn.reset();
   const std::uint64_t cut = print_changed_values(plan);
+  const std::uint64_t replaced = print_replaced_characters(encoding);
   if (settings.verbosity >= 1 || settings.report) {
     std::printf("Rows: %llu  Fields: %u  Cut: %llu\n",
                 static_cast<unsigned long long>(rows), plan.field_count,
                 static_cast<unsigned long long>(cut));
   }
-  if (settings.strict && (cut != 0 || plan.left_out != 0)) return 1;
+  if (settings.strict && (cut != 0 || replaced != 0 || plan.left_out != 0)) {
+    return 1;
+  }
   return 0;
 }

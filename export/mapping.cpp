@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -13,6 +14,13 @@ constexpr unsigned long WIDEST_FIELD = 255;
 // more); their values come as the shortest text that gives the number back,
 // in exponent form where that is shorter ("1e25").
 constexpr unsigned int UNFIXED_DECIMALS = 31;
+
+// The character set number of binary columns, whose bytes are no text.
+constexpr unsigned int BINARY_CHARSET = 63;
+
+// The declared length of LONGTEXT and LONGBLOB, the largest there is, in
+// any character set.
+constexpr unsigned long LARGEST_LENGTH = 4294967295ul;
 
 // The width of an M field: the block number as up to 10 digits.
 constexpr std::uint8_t MEMO_FIELD_WIDTH = 10;
@@ -108,15 +116,15 @@ bool name_taken(const export_plan& plan, unsigned int before,
   return false;
 }
 
-// Gives column i of plan its field name: the column's name upper-cased and
-// cut to 10 characters, made unique among the fields before it by "_1",
-// "_2", ... in place of its last characters. An empty name becomes FIELD.
+// Gives column i of plan its field name: file_name (the column's name in
+// the file's code page, at most 10 bytes) upper-cased, made unique among the
+// fields before it by "_1", "_2", ... in place of its last characters. An
+// empty name becomes FIELD.
 void name_field(export_plan* plan, unsigned int i, const char* column_name,
-                int verbosity) {
+                const char* file_name, int verbosity) {
   export_column& column = plan->columns[i];
   char base[XBASE_NAME_SIZE] = {};
-  std::strncpy(base, column_name[0] ? column_name : "FIELD",
-               XBASE_NAME_SIZE - 1);
+  std::strncpy(base, file_name[0] ? file_name : "FIELD", XBASE_NAME_SIZE - 1);
   upper_case(base);
   std::strcpy(column.name, base);
   for (unsigned int k = 1; name_taken(*plan, i, column.name); k++) {
@@ -261,7 +269,16 @@ int check_result_end(MYSQL* conn) {
 
 }  // namespace
 
-field_shape shape_of_column(const MYSQL_FIELD& column, bool memo) {
+unsigned long column_characters(const MYSQL_FIELD& column,
+                                int connection_bytes) {
+  if (column.charsetnr == BINARY_CHARSET || column.length == LARGEST_LENGTH) {
+    return column.length;
+  }
+  return column.length / static_cast<unsigned long>(connection_bytes);
+}
+
+field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
+                            int connection_bytes, int file_bytes) {
   for (const type_row& row : TYPE_TABLE) {
     if (row.type != column.type) continue;
     field_shape shape{row.kind, row.form, row.letter, 0, 0};
@@ -283,7 +300,15 @@ field_shape shape_of_column(const MYSQL_FIELD& column, bool memo) {
       }
     }
     if (row.form == FORM_TEXT) {
-      if (memo && column.length > WIDEST_FIELD) {
+      // The most bytes a value takes in the file; with the 255 of the
+      // largest field a descriptor holds, no product overflows.
+      unsigned long bytes = column_characters(column, connection_bytes);
+      if (column.charsetnr != BINARY_CHARSET) {
+        const unsigned long most = (WIDEST_FIELD + 1) / file_bytes + 1;
+        bytes = bytes > most ? WIDEST_FIELD + 1 : bytes * file_bytes;
+      }
+      shape.length = capped_width(bytes);
+      if (memo && bytes > WIDEST_FIELD) {
         return {INT_MEMO, FORM_MEMO, 'M', MEMO_FIELD_WIDTH, 0};
       }
       if (column.type == MYSQL_TYPE_NULL && shape.length == 0) {
@@ -378,7 +403,7 @@ int fixed_point_text(const char* text, std::size_t size, char* out,
 }
 
 int plan_columns(MYSQL_RES* result, const export_settings& settings,
-                 export_plan* plan) {
+                 export_encoding* encoding, export_plan* plan) {
   const unsigned int count = mysql_num_fields(result);
   MYSQL_FIELD* fields = mysql_fetch_fields(result);
   plan->columns.reset(new (std::nothrow) export_column[count]());
@@ -391,10 +416,16 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
   plan->needs_scan = false;
   plan->has_memo = false;
   plan->left_out = 0;
+  plan->file_bytes = encoding->page.longest;
   for (unsigned int i = 0; i < count; i++) {
     export_column& column = plan->columns[i];
-    column.shape = shape_of_column(fields[i], settings.memo);
-    column.declared_length = fields[i].length;
+    column.shape = shape_of_column(
+        fields[i], settings.memo, CONNECTION_CHARACTER_BYTES, plan->file_bytes);
+    column.convert =
+        fields[i].charsetnr != BINARY_CHARSET &&
+        (column.shape.form == FORM_TEXT || column.shape.form == FORM_MEMO);
+    column.declared_length =
+        column_characters(fields[i], CONNECTION_CHARACTER_BYTES);
     if (column.shape.kind == NO_CLASS) {
       std::fprintf(stderr,
                    "Warning: column %s has no xbase field type and is left "
@@ -410,7 +441,21 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
                    "Too many fields for an xbase-file (more than 255)!\n");
       return -1;
     }
-    name_field(plan, i, fields[i].name, settings.verbosity);
+    // The name in the file's code page, cut between characters.
+    char file_name[XBASE_NAME_SIZE] = {};
+    codepage_span span{};
+    const std::uint64_t replaced = encoding->names.replaced;
+    codepage_convert(&encoding->names, fields[i].name,
+                     std::strlen(fields[i].name), file_name,
+                     XBASE_NAME_SIZE - 1, &span);
+    file_name[span.out_size] = '\0';
+    name_field(plan, i, fields[i].name, file_name, settings.verbosity);
+    if (encoding->names.replaced != replaced) {
+      std::fprintf(stderr,
+                   "Warning: column %s: characters that %s cannot hold are "
+                   "'?' in field name %s\n",
+                   fields[i].name, encoding->shown.c_str(), column.name);
+    }
     plan->field_count++;
     if (column.shape.form == FORM_FLOATING) plan->needs_scan = true;
     if (column.shape.form == FORM_MEMO) plan->has_memo = true;
@@ -503,10 +548,14 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
 }
 
 int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                      xbase_table* table, memo_file* memo, const char* path,
+                      export_encoding* encoding, xbase_table* table,
+                      memo_file* memo, const char* path,
                       const export_settings& settings, progress_meter* meter,
                       std::uint64_t* rows) {
   *rows = 0;
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  // Memo texts in the file's code page; grown to the longest one.
+  std::vector<char> memo_text;
   // One slot array serves every row: each row sets every slot.
   slots_guard slots(table, xbase_alloc_record(table));
   if (slots.slots == xbase_fail<xbase_value>()) {
@@ -528,6 +577,59 @@ int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
       slot->decimals = 0;
       slot->value[0] = '\0';
       if (!row[i] || sizes[i] == 0) continue;
+      if (column.convert) {
+        // -u and -l on the server's text, where a byte below 0x80 is
+        // always an ASCII character: in cp932 or cp950 it may be the second
+        // byte of a character.
+        change_case(row[i], sizes[i], settings);
+        const char* text = row[i];
+        std::size_t size = sizes[i];
+        char* out = slot->value;
+        std::size_t room = slot->length;
+        if (column.shape.form == FORM_MEMO) {
+          const std::size_t bound =
+              codepage_output_bound(encoding->values, size);
+          if (memo_text.size() < bound) memo_text.resize(bound);
+          out = memo_text.data();
+          room = bound;
+        }
+        codepage_span span{};
+        const std::uint64_t replaced = encoding->values.replaced;
+        const int converted =
+            codepage_convert(&encoding->values, text, size, out, room, &span);
+        if (converted == CODEPAGE_CONVERT_BAD) {
+          std::fprintf(stderr,
+                       "Row %llu, column %s: a character that %s cannot "
+                       "hold, at byte %zu of the value; "
+                       "--encoding-errors=replace writes '?' for it\n",
+                       static_cast<unsigned long long>(number), fields[i].name,
+                       encoding->shown.c_str(), span.bad_offset + 1);
+          return -1;
+        }
+        if (replaced == 0 && encoding->values.replaced != 0) {
+          encoding->first_row = number;
+          encoding->first_column = fields[i].name;
+        }
+        if (column.shape.form == FORM_MEMO) {
+          if (std::memchr(out, MEMO_END, span.out_size) != nullptr) {
+            note_changed(&column, number);
+          }
+          const std::int64_t block = memo_append(memo, out, span.out_size);
+          if (block < 0) {
+            std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+            return -1;
+          }
+          std::snprintf(slot->value, slot->length + 1u, "%lld",
+                        static_cast<long long>(block));
+          continue;
+        }
+        slot->value[span.out_size] = '\0';
+        if (converted == CODEPAGE_CONVERT_FULL ||
+            std::memchr(out, '\0', span.out_size) != nullptr) {
+          note_changed(&column, number);
+        }
+        continue;
+      }
       switch (column.shape.form) {
         case FORM_FLOATING:
           put_floating(slot, row[i], sizes[i], &column, number);

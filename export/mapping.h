@@ -14,16 +14,22 @@
 //             a time, ENUM, SET, NULL
 //   INT_MEMO  text longer than 255 bytes, with --memo M (block number)
 // Declared widths above 255 (the widest field a descriptor holds) give 255.
+// A text column of a character set declares its width in characters of the
+// connection (n * 4 bytes in utf8mb4); its field is n times the bytes of
+// the file code page's longest character wide. Binary columns keep their
+// width in bytes.
 // GEOMETRY columns get no field and a warning.
 //
 // Field names are the upper-cased column names cut to 10 characters; a name
 // already taken gets "_1", "_2", ... in place of its last characters. NULL
 // and the empty text both leave a field blank.
 //
-// Every value that does not reach the file as the server sent it is counted
-// per column: text or a number cut to its field, a floating-point value no
-// N field of at most 15 decimals holds (written as the server's text), a
-// date that is no calendar date (left blank), a memo text holding 0x1A.
+// Text of a character set is converted into the file's code page (see
+// export/encoding.h) and cut only between characters. Every value that does
+// not reach the file as the server sent it is counted per column: text or a
+// number cut to its field, a floating-point value no N field of at most 15
+// decimals holds (written as the server's text), a date that is no calendar
+// date (left blank), a memo text holding 0x1A.
 #ifndef EXPORT_MAPPING_H
 #define EXPORT_MAPPING_H
 
@@ -33,6 +39,7 @@
 #include <memory>
 
 #include "common/progress.h"
+#include "export/encoding.h"
 #include "export/memo_file.h"
 #include "export/settings.h"
 #include "xbase/xbase.h"
@@ -84,6 +91,7 @@ struct export_column {
   field_shape shape;
   char name[XBASE_NAME_SIZE + 1];  // the field's name, unique, NUL-ended
   unsigned long declared_length;   // the column's, for the -vv line
+  bool convert;                    // text of a character set
   floating_widths widths;          // FORM_FLOATING only
   std::uint64_t changed;           // values not written as sent
   std::uint64_t first_changed;     // the row (from 1) of the first one
@@ -96,11 +104,21 @@ struct export_plan {
   bool needs_scan;           // a FORM_FLOATING column: widths from the rows
   bool has_memo;             // a FORM_MEMO column
   unsigned int left_out;     // columns without a field
+  int file_bytes;            // bytes of the file's longest character
 };
 
+// The characters of a text column declared length bytes long in a
+// connection whose longest character takes connection_bytes; the length
+// itself for a binary column (character set 63) and for the largest length
+// there is (LONGTEXT).
+unsigned long column_characters(const MYSQL_FIELD& column,
+                                int connection_bytes);
+
 // The field for column, from its type code, declared length and decimals;
-// memo asks for M fields for text longer than 255 bytes.
-field_shape shape_of_column(const MYSQL_FIELD& column, bool memo);
+// memo asks for M fields for text longer than 255 bytes. A text column's
+// width is its characters (column_characters) times file_bytes.
+field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
+                            int connection_bytes, int file_bytes);
 
 // The shortest fixed-point text (no exponent, no trailing zeros after the
 // point) of the number in the size bytes of text, which may have an
@@ -111,12 +129,13 @@ field_shape shape_of_column(const MYSQL_FIELD& column, bool memo);
 int fixed_point_text(const char* text, std::size_t size, char* out,
                      int* integer_width, int* decimals);
 
-// Builds the plan for result's columns: shapes, unique names (each change
-// told at verbosity 1). Prints a warning for each column left out. Returns
-// 0, or -1 after printing why (no column can become a field, more than 255
-// fields, no memory).
+// Builds the plan for result's columns: shapes, unique names in the file's
+// code page (each change told at verbosity 1). Prints a warning for each
+// column left out, and for each name with characters the code page cannot
+// hold. Returns 0, or -1 after printing why (no column can become a field,
+// more than 255 fields, no memory).
 int plan_columns(MYSQL_RES* result, const export_settings& settings,
-                 export_plan* plan);
+                 export_encoding* encoding, export_plan* plan);
 
 // Reads every row of result (a first pass over it) and sets the widths of
 // the FORM_FLOATING columns of plan. *rows receives the number of rows.
@@ -134,9 +153,10 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
 // go to memo (null when plan has no memo column). Counts the values not
 // written as sent in plan and the rows in *rows. Returns 0, or -1 after
 // printing why (no memory, the rows could not be read, a write to the file
-// at path failed).
+// at path failed, a character the code page cannot hold).
 int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                      xbase_table* table, memo_file* memo, const char* path,
+                      export_encoding* encoding, xbase_table* table,
+                      memo_file* memo, const char* path,
                       const export_settings& settings, progress_meter* meter,
                       std::uint64_t* rows);
 

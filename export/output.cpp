@@ -1,5 +1,6 @@
 #include "export/output.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "common/cleanup.h"
+#include "common/codepage.h"
 
 namespace {
 
@@ -87,10 +89,33 @@ void remove_temporary(std::string* temp) {
   temp->clear();
 }
 
+// Writes text as the whole content of the empty file at path.
+bool write_whole(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) ==
+                           static_cast<ssize_t>(text.size()) &&
+                       fsync(fd) == 0;
+  return close(fd) == 0 && written;
+}
+
+// Renames the temporary file *temp (none when empty) onto path.
+int put_in_place(std::string* temp, const std::string& path) {
+  if (temp->empty()) return 0;
+  if (rename(temp->c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "Error writing xbase-file %s\n", path.c_str());
+    return -1;
+  }
+  cleanup_forget(temp->c_str());
+  temp->clear();
+  return 0;
+}
+
 }  // namespace
 
 export_output::~export_output() {
   remove_temporary(&memo_temp_path);
+  remove_temporary(&cpg_temp_path);
   remove_temporary(&temp_path);
 }
 
@@ -129,21 +154,39 @@ int export_output_add_memo(export_output* out) {
   return 0;
 }
 
-int export_output_commit(export_output* out) {
-  if (!out->memo_temp_path.empty()) {
-    if (rename(out->memo_temp_path.c_str(), out->memo_path.c_str()) != 0) {
-      std::fprintf(stderr, "Error writing xbase-file %s\n",
-                   out->memo_path.c_str());
-      return -1;
-    }
-    cleanup_forget(out->memo_temp_path.c_str());
-    out->memo_temp_path.clear();
-  }
-  if (rename(out->temp_path.c_str(), out->path.c_str()) != 0) {
-    std::fprintf(stderr, "Error writing xbase-file %s\n", out->path.c_str());
+int export_output_add_cpg(export_output* out, const std::string& name) {
+  out->cpg_path = codepage_cpg_path(out->path);
+  mode_t ignored;
+  if (check_target(out->cpg_path, &ignored) != 0) return -1;
+  if (make_temporary(out->cpg_path, out->mode, &out->cpg_temp_path) != 0 ||
+      !write_whole(out->cpg_temp_path, name)) {
+    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
+                 out->cpg_path.c_str());
     return -1;
   }
-  cleanup_forget(out->temp_path.c_str());
-  out->temp_path.clear();
+  return 0;
+}
+
+int export_output_mark_driver(int fd, unsigned char driver) {
+  if (driver == 0) return 0;
+  return pwrite(fd, &driver, 1, CODEPAGE_DRIVER_OFFSET) == 1 ? 0 : -1;
+}
+
+int export_output_commit(export_output* out) {
+  if (put_in_place(&out->memo_temp_path, out->memo_path) != 0 ||
+      put_in_place(&out->cpg_temp_path, out->cpg_path) != 0 ||
+      put_in_place(&out->temp_path, out->path) != 0) {
+    return -1;
+  }
+  for (const std::string& other : codepage_list_cpg(out->path.c_str())) {
+    if (other == out->cpg_path) continue;
+    if (unlink(other.c_str()) != 0) {
+      std::fprintf(stderr,
+                   "Couldn't remove %s, which may name another code page "
+                   "than the table's.\n",
+                   other.c_str());
+      return -1;
+    }
+  }
   return 0;
 }

@@ -9,8 +9,11 @@
 // link at the path is replaced by the new file, never followed; anything at
 // the path that is not a regular file or a link is refused. An existing
 // file's permission bits carry over to the new one; a new file gets 0644
-// less the umask. The memo file (.dbt) beside the table is handled alike
-// and renamed first.
+// less the umask. The memo file (.dbt) and the code-page file (.cpg) beside
+// the table are handled alike and renamed first. Every other .cpg of the
+// table's name (its extension in another case, or one left from an earlier
+// export when this one writes none) is removed after the table is in
+// place: a .cpg never names another code page than the table's.
 //
 // While a temporary file exists its path is registered with
 // common/cleanup.h, so SIGINT, SIGTERM and SIGHUP remove it too.
@@ -26,6 +29,8 @@ struct export_output {
   std::string temp_path;       // the table being written; empty: none
   std::string memo_path;       // where the memo file goes; empty: none
   std::string memo_temp_path;  // the memo file being written; empty: none
+  std::string cpg_path;        // where the .cpg goes; empty: none
+  std::string cpg_temp_path;   // the .cpg being written; empty: none
   mode_t mode;                 // permission bits of the files put in place
 
   export_output() = default;
@@ -48,7 +53,16 @@ int export_output_begin(export_output* out, const char* path);
 // -1 after printing why.
 int export_output_add_memo(export_output* out);
 
-// Puts the temporary files in place: the memo file first, then the table.
+// Makes the temporary .cpg beside the table's, holding name. Returns 0, or
+// -1 after printing why.
+int export_output_add_cpg(export_output* out, const std::string& name);
+
+// Writes the language-driver byte into the header of the table open as fd
+// (0 leaves the header as it is). Returns 0, or -1 when the write fails.
+int export_output_mark_driver(int fd, unsigned char driver);
+
+// Puts the temporary files in place: the memo file and the .cpg first, then
+// the table; then removes the other .cpg files of the table's name.
 // Returns 0, or -1 after printing why (the files not yet renamed are
 // removed).
 int export_output_commit(export_output* out);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/connect.h"
@@ -23,6 +24,8 @@ enum export_option_code {
   OPT_REPORT,
   OPT_PROGRESS,
   OPT_NO_PROGRESS,
+  OPT_ENCODING,
+  OPT_ENCODING_ERRORS,
 };
 
 constexpr struct option EXPORT_LONG_OPTIONS[] = {
@@ -31,6 +34,8 @@ constexpr struct option EXPORT_LONG_OPTIONS[] = {
     {"report", no_argument, nullptr, OPT_REPORT},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"encoding", required_argument, nullptr, OPT_ENCODING},
+    {"encoding-errors", required_argument, nullptr, OPT_ENCODING_ERRORS},
 };
 
 // The exporter's long options followed by the connection options and their
@@ -98,6 +103,19 @@ int read_options(int argc, char** argv, export_settings* settings) {
       case OPT_REPORT: settings->report = true; break;
       case OPT_PROGRESS: settings->progress = PROGRESS_ON; break;
       case OPT_NO_PROGRESS: settings->progress = PROGRESS_OFF; break;
+      case OPT_ENCODING: settings->encoding = optarg; break;
+      case OPT_ENCODING_ERRORS:
+        if (std::strcmp(optarg, "stop") != 0 &&
+            std::strcmp(optarg, "replace") != 0) {
+          print_usage();
+          std::printf(
+              "Unknown value for --encoding-errors: %s (stop or "
+              "replace)\n",
+              optarg);
+          return OPTIONS_FAILED;
+        }
+        settings->encoding_replace = std::strcmp(optarg, "replace") == 0;
+        break;
       case ':':
         print_usage();
         std::printf("Missing argument!\n");

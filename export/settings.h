@@ -6,7 +6,7 @@
 // -c and -p word are accepted and change nothing; the long options of
 // common/connect.h (--user, --password, ..., --help, --version) are read too,
 // and the exporter's own: --strict, --memo, --report, --progress,
-// --no-progress.
+// --no-progress, --encoding=NAME, --encoding-errors=stop|replace.
 #ifndef EXPORT_SETTINGS_H
 #define EXPORT_SETTINGS_H
 
@@ -29,6 +29,12 @@ struct export_settings {
   bool memo = false;    // --memo: long text as M fields in a .dbt beside
   bool report = false;  // --report: the closing report line without -v
   progress_mode progress = PROGRESS_AUTO;  // --progress, --no-progress
+  // --encoding: the code page of the file's text, any name iconv knows;
+  // none: latin1, without a mark in the file.
+  std::optional<std::string> encoding;
+  // --encoding-errors=replace: a character the code page cannot hold is
+  // written as '?' and counted; stop (the default) ends the run.
+  bool encoding_replace = false;
 };
 
 // Resets *settings, then reads argv (getopt_long may reorder it) and checks

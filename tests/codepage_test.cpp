@@ -237,6 +237,8 @@ TEST(CodepageConvert, EncodesWholeCharactersAndReportsWhatItCannotHold) {
        "Z\xfcrich \x80", 11, 0},
       {"cp866", "CP866", STOP, "\xd0\x9f\xd1\x80\xd0\xb8", 20, 0, 0,
        "\x8f\xe0\xa8", 6, 0},
+      {"cp866 mixed", "CP866", STOP, "a\xd0\x9f-\xe2\x95\x94\xd1\x80.", 20, 0,
+       0, "a\x8f-\xc9\xe0.", 10, 0},
       {"cp437", "CP437", STOP, "\xc3\xa9\xe2\x95\x94", 20, 0, 0, "\x82\xc9", 5,
        0},
       {"cp932", "CP932", STOP, "\xe6\x97\xa5\xe6\x9c\xac", 20, 0, 0,
@@ -295,6 +297,9 @@ TEST(CodepageConvert, DecodesAndFindsBytesThatDoNotDecode) {
       {"cp950", "CP950", STOP, "\xa4\xa4", 0, "\xe4\xb8\xad", 2, 0},
       // cp1255 holds a letter back until it knows no mark follows.
       {"cp1255", "CP1255", STOP, "\xe0", 0, "\xd7\x90", 1, 0},
+      // ... and writes it before the ASCII that follows.
+      {"cp1255 then ASCII", "CP1255", STOP, "\xe0 \xe0", 0, "\xd7\x90 \xd7\x90",
+       3, 0},
       {"bad utf-8", "UTF-8", STOP,
        "a\xff"
        "b",

@@ -76,7 +76,7 @@ TEST(ExportMapping, ShapesEachColumnByItsTypeCode) {
     column.type = c.type;
     column.length = c.length;
     column.decimals = c.decimals;
-    const field_shape shape = shape_of_column(column, c.memo);
+    const field_shape shape = shape_of_column(column, c.memo, 1, 1);
     EXPECT_EQ(c.kind, shape.kind);
     EXPECT_EQ(c.form, shape.form);
     if (c.kind == NO_CLASS) continue;
