@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/cleanup.h"
 #include "common/connect.h"
 #include "common/owners.h"
 #include "common/progress.h"
+#include "common/sqlnames.h"
 #include "export/encoding.h"
 #include "export/mapping.h"
 #include "export/memo_file.h"
@@ -145,12 +148,17 @@ int main(int argc, char** argv) {
   // 9. The statement. Rows are read as they come, so memory does not grow
   // with the result. A FLOAT or DOUBLE column without fixed decimals needs
   // a first pass over the rows for its width; one snapshot serves both
-  // passes, so that on transactional tables they read the same rows.
+  // passes, so that on transactional tables they read the same rows. For a
+  // whole table (-t) the columns are learnt from a statement without rows,
+  // and the first pass reads only the floating columns.
   if (settings.verbosity >= 2) std::printf("Sending query\n");
   const char* statement = query.c_str();
+  const bool whole_table = settings.table_in_query.has_value();
+  const std::string columns_only = query + " LIMIT 0";
   if (send_query(conn.get(), "START TRANSACTION WITH CONSISTENT SNAPSHOT",
                  settings) != 0 ||
-      send_query(conn.get(), statement, settings) != 0) {
+      send_query(conn.get(), whole_table ? columns_only.c_str() : statement,
+                 settings) != 0) {
     return 1;
   }
 
@@ -162,9 +170,33 @@ int main(int argc, char** argv) {
   if (plan_columns(result.get(), settings, &encoding, &plan) != 0) return 1;
   std::uint64_t total_rows = 0;
   if (plan.needs_scan) {
-    if (scan_floating_columns(result.get(), conn.get(), &plan, &total_rows) !=
-        0) {
+    std::string narrow;
+    std::vector<unsigned int> map;
+    if (whole_table) {
+      // SELECT of the floating columns alone, from the same table.
+      const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+      for (unsigned int i = 0; i < plan.column_count; i++) {
+        if (plan.columns[i].shape.form != FORM_FLOATING) continue;
+        std::string name(put_identifier(nullptr, fields[i].name), '\0');
+        put_identifier(name.data(), fields[i].name);
+        narrow += (map.empty() ? "SELECT " : ", ") + name;
+        map.push_back(i);
+      }
+      narrow += query.substr(std::strlen("SELECT *"));
+      while (mysql_fetch_row(result.get())) {
+      }
+      result.reset();
+      if (send_query(conn.get(), narrow.c_str(), settings) != 0) return 1;
+      result.reset(take_result(conn.get(), true));
+      if (!result) return 1;
+    }
+    if (scan_floating_columns(result.get(), conn.get(), &plan, &total_rows,
+                              whole_table ? map.data() : nullptr) != 0) {
       return 1;
+    }
+  }
+  if (plan.needs_scan || whole_table) {
+    while (mysql_fetch_row(result.get())) {
     }
     result.reset();
     if (send_query(conn.get(), statement, settings) != 0) return 1;

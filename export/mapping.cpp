@@ -470,23 +470,26 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
 }
 
 int scan_floating_columns(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                          std::uint64_t* rows) {
+                          std::uint64_t* rows, const unsigned int* map) {
   *rows = 0;
+  const unsigned int count =
+      map ? mysql_num_fields(result) : plan->column_count;
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     const unsigned long* sizes = mysql_fetch_lengths(result);
     ++*rows;
-    for (unsigned int i = 0; i < plan->column_count; i++) {
+    for (unsigned int k = 0; k < count; k++) {
+      const unsigned int i = map ? map[k] : k;
       export_column& column = plan->columns[i];
-      if (column.shape.form != FORM_FLOATING || !row[i]) continue;
+      if (column.shape.form != FORM_FLOATING || !row[k]) continue;
       char fixed[WIDEST_FIELD + 1];
       int integer_width = 0, decimals = 0;
       floating_widths& w = column.widths;
-      if (fixed_point_text(row[i], sizes[i], fixed, &integer_width,
+      if (fixed_point_text(row[k], sizes[k], fixed, &integer_width,
                            &decimals) >= 0) {
         if (integer_width > w.integer_width) w.integer_width = integer_width;
         if (decimals > w.decimals) w.decimals = decimals;
-      } else if (static_cast<int>(sizes[i]) > w.text_width) {
-        w.text_width = static_cast<int>(sizes[i]);
+      } else if (static_cast<int>(sizes[k]) > w.text_width) {
+        w.text_width = static_cast<int>(sizes[k]);
       }
     }
   }

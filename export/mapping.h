@@ -139,9 +139,12 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
 
 // Reads every row of result (a first pass over it) and sets the widths of
 // the FORM_FLOATING columns of plan. *rows receives the number of rows.
-// Returns 0, or -1 after printing why (the rows could not be read).
+// Without map, result has the plan's columns; with it, result column k is
+// plan column map[k] (a first pass that reads only some columns). Returns
+// 0, or -1 after printing why (the rows could not be read).
 int scan_floating_columns(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                          std::uint64_t* rows);
+                          std::uint64_t* rows,
+                          const unsigned int* map = nullptr);
 
 // Adds one field to table (which has none yet) per column of plan that has
 // one; prints an "Adding field" line for each at verbosity 2. Returns 0, or
