@@ -109,6 +109,8 @@ has_batch=0
 has_local=0
 grep -q -- '--batch' <<<"$help" && has_batch=1
 grep -q -- '--local' <<<"$help" && has_local=1
+has_encoding=0
+grep -q -- '--encoding' <<<"$help" && has_encoding=1
 
 echo "generating $records records ..." >&2
 small=$((records / 10))
@@ -178,6 +180,10 @@ for run in $(seq "$runs"); do
 
   timed import "${XB[@]}" -c -t t_norm "$work/t.dbf"
   timed import_link "${XB[@]}" "${LINK[@]}" -c -t t_norm_link "$work/t.dbf"
+  if ((has_encoding)); then
+    timed import_enc "${XB[@]}" -c --encoding=cp1252 -t t_enc "$work/t.dbf"
+    same t_enc t_load
+  fi
   timed import_q "${XB[@]}" -c -q -t t_quick "$work/t.dbf"
   timed import_q_link "${XB[@]}" "${LINK[@]}" -c -q -t t_quick_link "$work/t.dbf"
   for table in t_norm t_norm_link t_quick t_quick_link; do same "$table" t_load; done
@@ -258,7 +264,7 @@ echo
 
 awk -v n="$records" -v live="$live" -v bytes="$dbf_bytes" -v runs="$runs" \
     -v small="$small" -v tiny="$tiny" -v lib_passes="$lib_passes" -v plain_passes="$plain_passes" \
-    -v has_batch="$has_batch" -v has_local="$has_local" -v use_cluster="$use_cluster" '
+    -v has_batch="$has_batch" -v has_local="$has_local" -v has_encoding="$has_encoding" -v use_cluster="$use_cluster" '
   {
     s = $2
     if ($1 == "read_lib") s /= lib_passes
@@ -293,6 +299,7 @@ awk -v n="$records" -v live="$live" -v bytes="$dbf_bytes" -v runs="$runs" \
     print "|---|---:|---:|---:|---:|---:|"
     row("xbimport -c", "import", n, "load", "")
     row("xbimport -c, 1 ms link", "import_link", n, "load", "import")
+    if (has_encoding) row("xbimport -c --encoding=cp1252 (last column: / xbimport -c)", "import_enc", n, "load", "import")
     row("xbimport -c --batch=1 (N/100 file)", "small_batch1", tiny, "", "")
     row("xbimport -c --batch=1, 1 ms link (N/100 file)", "small_batch1_link", tiny, "", "small_batch1")
     row("xbimport -c -q", "import_q", n, "load", "")
