@@ -35,7 +35,7 @@ struct import_long_option {
 };
 const import_long_option IMPORT_OPTIONS[] = {
     {{"batch", required_argument, nullptr, OPT_BATCH},
-     "  --batch=N                 records per INSERT statement (default 1000);\n"
+     "  --batch=N                 records per INSERT statement (default 5000);\n"
      "                            1: one autocommitted INSERT per record"},
     {{"local", no_argument, nullptr, OPT_LOCAL},
      "  --local                   with -q: the data through LOAD DATA LOCAL, no\n"

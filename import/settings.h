@@ -15,7 +15,7 @@
 constexpr int PRIMARY_KEY_SIZE = 12;
 
 // Records per INSERT statement of the normal transfer, unless --batch.
-constexpr long DEFAULT_BATCH = 1000;
+constexpr long DEFAULT_BATCH = 5000;
 constexpr long MAX_BATCH = 1000000;
 
 struct import_settings {
