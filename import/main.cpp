@@ -79,8 +79,8 @@ int names_for_connection(import_settings* settings, bool utf8) {
 // Adds the warning lines printed to *warnings. Returns 0, or -1 after
 // printing why.
 int build_plan(const import_settings& settings, const char* path,
-               xbase_table* table, import_encoding* encoding,
-               column_plan* plan, std::uint64_t* warnings) {
+               xbase_table* table, import_encoding* encoding, column_plan* plan,
+               std::uint64_t* warnings) {
   plan_init(table, plan);
   // Names in the file's code page, as -o and -s name them.
   if (import_encoding_names(encoding, plan) != 0) return -1;
