@@ -49,17 +49,12 @@ constexpr int MOST_REPLAYS = 3;
 // whole transaction back (a deadlock), so it must be sent again.
 constexpr int ROLLED_BACK = 1;
 
-class insert_sink : public record_sink {
+class insert_sink : public server_sink {
  public:
   insert_sink(MYSQL* conn, const import_settings& settings,
               const column_plan& plan, const char* target, xbase_table* table,
               const value_context& context)
-      : conn_(conn),
-        settings_(settings),
-        plan_(plan),
-        target_(target),
-        table_(table),
-        context_(context) {}
+      : server_sink(conn, settings, plan, target, table, context) {}
 
   // Takes the statement buffers and chooses between batches and single
   // statements. Returns 0, or -1 after printing why.
@@ -323,13 +318,6 @@ class insert_sink : public record_sink {
       if (result != ROLLED_BACK) return result;
     }
   }
-
-  MYSQL* conn_;
-  const import_settings& settings_;
-  const column_plan& plan_;
-  const char* target_;
-  xbase_table* table_;
-  value_context context_;
 
   std::size_t head_length_ = 0;   // "INSERT INTO name VALUES "
   std::size_t record_bytes_ = 0;  // one record's values at most, with ()

@@ -56,17 +56,12 @@ FILE* create_file(char* name, char* buffer) {
   return file;
 }
 
-class load_file_sink : public record_sink {
+class load_file_sink : public server_sink {
  public:
   load_file_sink(MYSQL* conn, const import_settings& settings,
                  const column_plan& plan, const char* target,
-                 const xbase_table* table, const value_context& context)
-      : conn_(conn),
-        settings_(settings),
-        plan_(plan),
-        target_(target),
-        table_(table),
-        context_(context) {
+                 xbase_table* table, const value_context& context)
+      : server_sink(conn, settings, plan, target, table, context) {
     temp_name_[0] = '\0';
   }
 
@@ -173,12 +168,6 @@ class load_file_sink : public record_sink {
     return 0;
   }
 
-  MYSQL* conn_;
-  const import_settings& settings_;
-  const column_plan& plan_;
-  const char* target_;
-  const xbase_table* table_;
-  value_context context_;
   std::unique_ptr<char[]> line_;
   std::unique_ptr<char[]> file_buffer_;
   FILE* file_ = nullptr;
@@ -239,8 +228,7 @@ bool server_cannot_read_file(MYSQL* conn) {
 
 std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
-    const char* target, const xbase_table* table,
-    const value_context& context) {
+    const char* target, xbase_table* table, const value_context& context) {
   return start_sink<load_file_sink>(conn, settings, plan, target, table,
                                     context);
 }

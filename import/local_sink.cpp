@@ -28,17 +28,12 @@ constexpr char STREAM_NAME[] = "xbimport-records";
 // Warnings printed at the most; SHOW WARNINGS keeps max_error_count (64).
 constexpr unsigned long MOST_WARNINGS_SHOWN = 64;
 
-class local_sink : public record_sink {
+class local_sink : public server_sink {
  public:
   local_sink(MYSQL* conn, const import_settings& settings,
              const column_plan& plan, const char* target, xbase_table* table,
              const value_context& context)
-      : conn_(conn),
-        settings_(settings),
-        plan_(plan),
-        target_(target),
-        table_(table),
-        context_(context) {}
+      : server_sink(conn, settings, plan, target, table, context) {}
 
   int start() {
     line_.reset(new (std::nothrow) char[values_size(table_, &context_) + 1]);
@@ -191,12 +186,6 @@ class local_sink : public record_sink {
     return false;
   }
 
-  MYSQL* conn_;
-  const import_settings& settings_;
-  const column_plan& plan_;
-  const char* target_;
-  xbase_table* table_;
-  value_context context_;
   std::unique_ptr<char[]> line_;
   std::size_t line_length_ = 0;
   std::size_t line_pos_ = 0;

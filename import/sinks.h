@@ -61,6 +61,29 @@ class record_sink {
   reject_file* rejects = nullptr;      // --rejects: where refused ones go
 };
 
+// What every sink that talks to the server works with: the connection,
+// the settings, the column plan, the target table's name, the xBase table
+// and the value writers' context.
+class server_sink : public record_sink {
+ protected:
+  server_sink(MYSQL* conn, const import_settings& settings,
+              const column_plan& plan, const char* target, xbase_table* table,
+              const value_context& context)
+      : conn_(conn),
+        settings_(settings),
+        plan_(plan),
+        target_(target),
+        table_(table),
+        context_(context) {}
+
+  MYSQL* conn_;
+  const import_settings& settings_;
+  const column_plan& plan_;
+  const char* target_;
+  xbase_table* table_;
+  value_context context_;
+};
+
 // A new sink of type Sink, made from args and started (Sink::start()
 // returns 0, or -1 after printing why). Returns null after printing why.
 template <typename Sink, typename... Args>
@@ -85,7 +108,7 @@ std::unique_ptr<record_sink> make_local_sink(
     const char* target, xbase_table* table, const value_context& context);
 std::unique_ptr<record_sink> make_load_file_sink(
     MYSQL* conn, const import_settings& settings, const column_plan& plan,
-    const char* target, const xbase_table* table, const value_context& context);
+    const char* target, xbase_table* table, const value_context& context);
 
 // The script sink writes the statements to out; the count sink (--dry-run)
 // only counts. Return null when there is no memory.
