@@ -25,7 +25,8 @@ namespace {
 
 // Reads one value at text[pos]: a quoted string (a backslash takes the next
 // byte as it is, a quote ends it), NULL or \N, or an unquoted number of
-// digits, signs, points and blanks (spaces and tabs, white space to SQL).
+// digits, signs, points, exponents and blanks (spaces and tabs, white
+// space to SQL).
 // Returns the position after it, or std::string::npos when no value stands
 // there.
 std::size_t skip_value(const std::string& text, std::size_t pos, bool script) {
@@ -72,7 +73,7 @@ std::size_t skip_value(const std::string& text, std::size_t pos, bool script) {
   }
   const std::size_t start = pos;
   while (pos < text.size() && text[pos] != '\0' &&
-         std::strchr("0123456789+-. \t", text[pos])) {
+         std::strchr("0123456789+-.eE \t", text[pos])) {
     pos++;
   }
   return pos > start ? pos : std::string::npos;
