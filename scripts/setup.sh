@@ -5,13 +5,16 @@ set -euo pipefail
 
 # gdal-bin, python3-gdal and libdbd-xbase-perl: independent readers and
 # writers of the interoperability tests. galera-4, rsync and iproute2 (ss):
-# the test cluster and its state transfer.
+# the test cluster and its state transfer. libreoffice-calc-nogui with
+# libreoffice-base-drivers (its dBase import reads tables through them):
+# LibreOffice as one more reader of the exported files.
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libmariadb-dev mariadb-server
   python3 python3-dbfread python3-dbf shapelib libbenchmark-dev time
   gdal-bin python3-gdal libdbd-xbase-perl
   openssl groff-base clang-format galera-4 rsync iproute2
+  libreoffice-calc-nogui libreoffice-base-drivers
 )
 
 missing=()

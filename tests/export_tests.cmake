@@ -28,3 +28,26 @@ target_compile_definitions(roundtrip_test PRIVATE
   XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
 add_dependencies(roundtrip_test xbimport xbexport)
 xb_server_tests(roundtrip_test)
+
+# The built xbexport's files read back by LibreOffice Calc. Starting soffice
+# takes seconds, more with a new profile: the test gets more time than the
+# other server tests.
+add_executable(export_libreoffice_test
+  ${CMAKE_CURRENT_LIST_DIR}/export_libreoffice_test.cpp)
+target_link_libraries(export_libreoffice_test PRIVATE test_util
+                      GTest::gtest_main)
+target_link_libraries(export_libreoffice_test PRIVATE xb_warnings)
+target_compile_definitions(export_libreoffice_test PRIVATE
+  XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
+add_dependencies(export_libreoffice_test xbexport)
+xb_server_tests(export_libreoffice_test)
+# Read by ctest after the discovered tests, as xb_server_tests' own script.
+set(libreoffice_timeout_script
+    ${CMAKE_CURRENT_BINARY_DIR}/export_libreoffice_test_timeout.cmake)
+file(WRITE ${libreoffice_timeout_script}
+  "if(export_libreoffice_test_TESTS)\n"
+  "  set_tests_properties(\${export_libreoffice_test_TESTS} PROPERTIES\n"
+  "    TIMEOUT 300)\n"
+  "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+             ${libreoffice_timeout_script})
