@@ -9,6 +9,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "export/memo_file.h"
 #include "export/output.h"
 #include "export/settings.h"
+#include "export/spool.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -36,26 +38,6 @@ int send_query(MYSQL* conn, const char* statement,
                mysql_error(conn));
   if (settings.verbosity >= 2) std::fprintf(stderr, "%s\n", statement);
   return -1;
-}
-
-// The second pass over the statement must bring the columns the first one
-// planned: the same number, each of the same shape (apart from the widths
-// that the first pass chose).
-int same_columns(MYSQL_RES* result, const export_plan& plan,
-                 const export_settings& settings) {
-  if (mysql_num_fields(result) != plan.column_count) return -1;
-  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
-  for (unsigned int i = 0; i < plan.column_count; i++) {
-    const field_shape now = shape_of_column(
-        fields[i], settings.memo, CONNECTION_CHARACTER_BYTES, plan.file_bytes);
-    const field_shape& planned = plan.columns[i].shape;
-    if (now.form != planned.form || now.type != planned.type) return -1;
-    if (now.form != FORM_FLOATING &&
-        (now.length != planned.length || now.decimals != planned.decimals)) {
-      return -1;
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -147,20 +129,10 @@ int main(int argc, char** argv) {
 
   // 9. The statement. Rows are read as they come, so memory does not grow
   // with the result. A FLOAT or DOUBLE column without fixed decimals needs
-  // a first pass over the rows for its width; one snapshot serves both
-  // passes, so that on transactional tables they read the same rows. For a
-  // whole table (-t) the columns are learnt from a statement without rows,
-  // and the first pass reads only the floating columns.
+  // every row seen before its width is known: then the rows pass through a
+  // temporary file beside the output (export/spool.h) on their way.
   if (settings.verbosity >= 2) std::printf("Sending query\n");
-  const char* statement = query.c_str();
-  const bool whole_table = settings.table_in_query.has_value();
-  const std::string columns_only = query + " LIMIT 0";
-  if (send_query(conn.get(), "START TRANSACTION WITH CONSISTENT SNAPSHOT",
-                 settings) != 0 ||
-      send_query(conn.get(), whole_table ? columns_only.c_str() : statement,
-                 settings) != 0) {
-    return 1;
-  }
+  if (send_query(conn.get(), query.c_str(), settings) != 0) return 1;
 
   // 10. The result, row by row. A statement that returns no rows at all (an
   // UPDATE, say) has no result and leaves no error text.
@@ -168,49 +140,6 @@ int main(int argc, char** argv) {
   if (!result) return 1;
   export_plan plan{};
   if (plan_columns(result.get(), settings, &encoding, &plan) != 0) return 1;
-  std::uint64_t total_rows = 0;
-  if (plan.needs_scan) {
-    std::string narrow;
-    std::vector<unsigned int> map;
-    if (whole_table) {
-      // SELECT of the floating columns alone, from the same table.
-      const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
-      for (unsigned int i = 0; i < plan.column_count; i++) {
-        if (plan.columns[i].shape.form != FORM_FLOATING) continue;
-        std::string name(put_identifier(nullptr, fields[i].name), '\0');
-        put_identifier(name.data(), fields[i].name);
-        narrow += (map.empty() ? "SELECT " : ", ") + name;
-        map.push_back(i);
-      }
-      narrow += query.substr(std::strlen("SELECT *"));
-      while (mysql_fetch_row(result.get())) {
-      }
-      result.reset();
-      if (send_query(conn.get(), narrow.c_str(), settings) != 0) return 1;
-      result.reset(take_result(conn.get(), true));
-      if (!result) return 1;
-    }
-    if (scan_floating_columns(result.get(), conn.get(), &plan, &total_rows,
-                              whole_table ? map.data() : nullptr) != 0) {
-      return 1;
-    }
-  }
-  if (plan.needs_scan || whole_table) {
-    while (mysql_fetch_row(result.get())) {
-    }
-    result.reset();
-    if (send_query(conn.get(), statement, settings) != 0) return 1;
-    result.reset(take_result(conn.get(), true));
-    if (!result) return 1;
-    if (same_columns(result.get(), plan, settings) != 0) {
-      std::fprintf(stderr,
-                   "The second pass over the query brought other columns.\n");
-      return 1;
-    }
-  }
-
-  // 11. One field per column; the memo file when a column needs one.
-  if (add_result_fields(plan, table.get(), settings) != 0) return 1;
   memo_file memo;
   if (plan.has_memo) {
     if (export_output_add_memo(&output) != 0) return 1;
@@ -220,6 +149,23 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  memo_file* memo_out = plan.has_memo ? &memo : nullptr;
+  std::uint64_t total_rows = 0;
+  row_spool spool;
+  if (plan.needs_scan) {
+    if (spool_open(&spool, output.directory) != 0) {
+      std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
+                   std::strerror(errno));
+      return 1;
+    }
+    if (spool_result_rows(result.get(), conn.get(), &plan, &encoding, memo_out,
+                          &spool, path, settings, &total_rows) != 0) {
+      return 1;
+    }
+  }
+
+  // 11. One field per column.
+  if (add_result_fields(plan, table.get(), settings) != 0) return 1;
 
   // 12. Header and descriptors: the file counts 0 records until step 14.
   if (settings.verbosity >= 2) {
@@ -236,9 +182,13 @@ int main(int argc, char** argv) {
   progress_meter meter;
   progress_start(&meter, settings.progress, total_rows);
   std::uint64_t rows = 0;
-  if (write_result_rows(result.get(), conn.get(), &plan, &encoding, table.get(),
-                        plan.has_memo ? &memo : nullptr, path, settings, &meter,
-                        &rows) != 0) {
+  const int written = plan.needs_scan
+                          ? write_spooled_rows(&spool, &plan, table.get(), path,
+                                               settings, &meter, &rows)
+                          : write_result_rows(result.get(), conn.get(), &plan,
+                                              &encoding, table.get(), memo_out,
+                                              path, settings, &meter, &rows);
+  if (written != 0) {
     progress_finish(&meter);
     return 1;
   }

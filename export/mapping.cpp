@@ -1,5 +1,7 @@
 #include "export/mapping.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -267,6 +269,96 @@ int check_result_end(MYSQL* conn) {
   return -1;
 }
 
+// Puts the size bytes of value (null for NULL), row number of the result,
+// into slot as the text of column's field; a memo text goes to memo and its
+// block number into slot. Returns 0, or -1 after printing why (a write to
+// the memo file at path failed, a character the code page cannot hold).
+int put_column_value(export_column* column, const char* column_name,
+                     char* value, unsigned long size, xbase_value* slot,
+                     std::uint64_t number, export_encoding* encoding,
+                     memo_file* memo, std::vector<char>* memo_text,
+                     const char* path, const export_settings& settings) {
+  slot->decimals = 0;
+  slot->value[0] = '\0';
+  if (!value || size == 0) return 0;
+  if (column->convert) {
+    // -u and -l on the server's text, where a byte below 0x80 is
+    // always an ASCII character: in cp932 or cp950 it may be the second
+    // byte of a character.
+    change_case(value, size, settings);
+    const char* text = value;
+    char* out = slot->value;
+    std::size_t room = slot->length;
+    if (column->shape.form == FORM_MEMO) {
+      const std::size_t bound = codepage_output_bound(encoding->values, size);
+      if (memo_text->size() < bound) memo_text->resize(bound);
+      out = memo_text->data();
+      room = bound;
+    }
+    codepage_span span{};
+    const std::uint64_t replaced = encoding->values.replaced;
+    const int converted =
+        codepage_convert(&encoding->values, text, size, out, room, &span);
+    if (converted == CODEPAGE_CONVERT_BAD) {
+      std::fprintf(stderr,
+                   "Row %llu, column %s: a character that %s cannot "
+                   "hold, at byte %zu of the value; "
+                   "--encoding-errors=replace writes '?' for it\n",
+                   static_cast<unsigned long long>(number), column_name,
+                   encoding->shown.c_str(), span.bad_offset + 1);
+      return -1;
+    }
+    if (replaced == 0 && encoding->values.replaced != 0) {
+      encoding->first_row = number;
+      encoding->first_column = column_name;
+    }
+    if (column->shape.form == FORM_MEMO) {
+      if (std::memchr(out, MEMO_END, span.out_size) != nullptr) {
+        note_changed(column, number);
+      }
+      const std::int64_t block = memo_append(memo, out, span.out_size);
+      if (block < 0) {
+        std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+        return -1;
+      }
+      std::snprintf(slot->value, slot->length + 1u, "%lld",
+                    static_cast<long long>(block));
+      return 0;
+    }
+    slot->value[span.out_size] = '\0';
+    if (converted == CODEPAGE_CONVERT_FULL ||
+        std::memchr(out, '\0', span.out_size) != nullptr) {
+      note_changed(column, number);
+    }
+    return 0;
+  }
+  switch (column->shape.form) {
+    case FORM_FLOATING: put_floating(slot, value, size, column, number); break;
+    case FORM_BITS: put_bits(slot, value, size, column, number); break;
+    case FORM_DATE: put_date(slot, value, size, column, number); break;
+    case FORM_MEMO: {
+      change_case(value, size, settings);
+      // Readers end a memo text at its first 0x1A.
+      if (std::memchr(value, MEMO_END, size) != nullptr) {
+        note_changed(column, number);
+      }
+      const std::int64_t block = memo_append(memo, value, size);
+      if (block < 0) {
+        std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+        return -1;
+      }
+      std::snprintf(slot->value, slot->length + 1u, "%lld",
+                    static_cast<long long>(block));
+      break;
+    }
+    default: put_text(slot, value, size, column, number); break;
+  }
+  if (column->shape.form != FORM_MEMO) {
+    change_case(slot->value, std::strlen(slot->value), settings);
+  }
+  return 0;
+}
+
 }  // namespace
 
 unsigned long column_characters(const MYSQL_FIELD& column,
@@ -469,31 +561,120 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
   return 0;
 }
 
-int scan_floating_columns(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                          std::uint64_t* rows, const unsigned int* map) {
+namespace {
+
+// Bytes of the spool that stand for a NULL in place of a value's length.
+constexpr std::uint32_t SPOOLED_NULL = 0xFFFFFFFFu;
+
+// Learns the widths of a FLOAT or DOUBLE value's column from its text.
+void measure_floating(export_column* column, const char* text,
+                      std::size_t size) {
+  char fixed[WIDEST_FIELD + 1];
+  int integer_width = 0, decimals = 0;
+  floating_widths& w = column->widths;
+  if (fixed_point_text(text, size, fixed, &integer_width, &decimals) >= 0) {
+    if (integer_width > w.integer_width) w.integer_width = integer_width;
+    if (decimals > w.decimals) w.decimals = decimals;
+  } else if (static_cast<int>(size) > w.text_width) {
+    w.text_width = static_cast<int>(size);
+  }
+}
+
+// A slot of its own for each of count columns (NO_CLASS columns take
+// none), each with a value buffer of the field's width.
+struct own_slots {
+  std::vector<xbase_value> slots;
+  std::vector<char> text;
+};
+
+void make_slots(const export_plan& plan, bool floating, own_slots* out) {
+  std::size_t bytes = 0;
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const field_shape& shape = plan.columns[i].shape;
+    if (shape.kind == NO_CLASS || (shape.form == FORM_FLOATING) != floating) {
+      continue;
+    }
+    bytes += shape.length + 1u;
+  }
+  out->text.assign(bytes ? bytes : 1, '\0');
+  char* text = out->text.data();
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const export_column& column = plan.columns[i];
+    const field_shape& shape = column.shape;
+    if (shape.kind == NO_CLASS || (shape.form == FORM_FLOATING) != floating) {
+      continue;
+    }
+    xbase_value slot{};
+    std::memcpy(slot.name, column.name, sizeof slot.name);
+    slot.type = shape.type;
+    slot.length = shape.length;
+    slot.value = text;
+    text += shape.length + 1u;
+    out->slots.push_back(slot);
+  }
+}
+
+int spool_failed(const char* path) {
+  std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
+               std::strerror(errno));
+  return -1;
+}
+
+}  // namespace
+
+int spool_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                      export_encoding* encoding, memo_file* memo,
+                      row_spool* spool, const char* path,
+                      const export_settings& settings, std::uint64_t* rows) {
   *rows = 0;
-  const unsigned int count =
-      map ? mysql_num_fields(result) : plan->column_count;
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  std::vector<char> memo_text;
+  // Every field but the floating ones, as in the record: a blank deletion
+  // flag, then the fields in order.
+  own_slots narrow;
+  make_slots(*plan, false, &narrow);
+  std::size_t narrow_bytes = 1;
+  for (const xbase_value& slot : narrow.slots) narrow_bytes += slot.length;
+  std::vector<unsigned char> record(narrow_bytes);
+  record[0] = ' ';
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
-    const unsigned long* sizes = mysql_fetch_lengths(result);
-    ++*rows;
-    for (unsigned int k = 0; k < count; k++) {
-      const unsigned int i = map ? map[k] : k;
-      export_column& column = plan->columns[i];
-      if (column.shape.form != FORM_FLOATING || !row[k]) continue;
-      char fixed[WIDEST_FIELD + 1];
-      int integer_width = 0, decimals = 0;
-      floating_widths& w = column.widths;
-      if (fixed_point_text(row[k], sizes[k], fixed, &integer_width,
-                           &decimals) >= 0) {
-        if (integer_width > w.integer_width) w.integer_width = integer_width;
-        if (decimals > w.decimals) w.decimals = decimals;
-      } else if (static_cast<int>(sizes[k]) > w.text_width) {
-        w.text_width = static_cast<int>(sizes[k]);
+    unsigned long* sizes = mysql_fetch_lengths(result);
+    const std::uint64_t number = ++*rows;
+    std::size_t field = 0;
+    for (unsigned int i = 0; i < plan->column_count; i++) {
+      export_column* column = &plan->columns[i];
+      if (column->shape.kind == NO_CLASS) continue;
+      if (column->shape.form == FORM_FLOATING) {
+        if (row[i]) measure_floating(column, row[i], sizes[i]);
+        continue;
+      }
+      if (put_column_value(column, fields[i].name, row[i], sizes[i],
+                           &narrow.slots[field++], number, encoding, memo,
+                           &memo_text, path, settings) != 0) {
+        return -1;
+      }
+    }
+    xbase_format_fields(narrow.slots.data(), narrow.slots.size(),
+                        record.data() + 1, narrow_bytes - 1);
+    if (spool_put(spool, record.data(), narrow_bytes) != 0) {
+      return spool_failed(path);
+    }
+    for (unsigned int i = 0; i < plan->column_count; i++) {
+      if (plan->columns[i].shape.form != FORM_FLOATING) continue;
+      std::uint32_t length = SPOOLED_NULL;
+      if (row[i]) {
+        // A floating value's text is a few dozen bytes at most.
+        length = sizes[i] < SPOOLED_NULL ? static_cast<std::uint32_t>(sizes[i])
+                                         : SPOOLED_NULL - 1;
+      }
+      if (spool_put(spool, &length, sizeof length) != 0 ||
+          (row[i] && spool_put(spool, row[i], length) != 0)) {
+        return spool_failed(path);
       }
     }
   }
   if (check_result_end(conn) != 0) return -1;
+  if (spool_rewind(spool) != 0) return spool_failed(path);
   for (unsigned int i = 0; i < plan->column_count; i++) {
     export_column& column = plan->columns[i];
     if (column.shape.form != FORM_FLOATING) continue;
@@ -505,6 +686,73 @@ int scan_floating_columns(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
     column.shape.length = static_cast<std::uint8_t>(width);
     column.shape.decimals = static_cast<std::uint8_t>(w.decimals);
   }
+  return 0;
+}
+
+int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
+                       const char* path, const export_settings& settings,
+                       progress_meter* meter, std::uint64_t* rows) {
+  *rows = 0;
+  own_slots floating;
+  make_slots(*plan, true, &floating);
+  std::vector<unsigned char> narrow(1);
+  for (unsigned int i = 0; i < plan->column_count; i++) {
+    const field_shape& shape = plan->columns[i].shape;
+    if (shape.kind != NO_CLASS && shape.form != FORM_FLOATING) {
+      narrow.resize(narrow.size() + shape.length);
+    }
+  }
+  std::vector<unsigned char> record(table->record_length);
+  std::vector<char> text;
+  for (;;) {
+    const int got = spool_take(spool, narrow.data(), narrow.size());
+    if (got == 0) break;
+    if (got < 0) return spool_failed(path);
+    const std::uint64_t number = ++*rows;
+    record[0] = narrow[0];
+    std::size_t from = 1, to = 1, k = 0;
+    for (unsigned int i = 0; i < plan->column_count; i++) {
+      export_column* column = &plan->columns[i];
+      const std::size_t width = column->shape.length;
+      if (column->shape.kind == NO_CLASS) continue;
+      if (column->shape.form != FORM_FLOATING) {
+        std::memcpy(record.data() + to, narrow.data() + from, width);
+        from += width;
+        to += width;
+        continue;
+      }
+      std::uint32_t length = 0;
+      const int took = spool_take(spool, &length, sizeof length);
+      if (took != 1) {
+        if (took == 0) errno = EIO;
+        return spool_failed(path);
+      }
+      xbase_value* slot = &floating.slots[k++];
+      slot->value[0] = '\0';
+      if (length != SPOOLED_NULL) {
+        if (text.size() < length + 1u) text.resize(length + 1u);
+        const int took_text =
+            length > 0 ? spool_take(spool, text.data(), length) : 1;
+        if (took_text != 1) {
+          if (took_text == 0) errno = EIO;
+          return spool_failed(path);
+        }
+        text[length] = '\0';
+        if (length > 0) {
+          put_floating(slot, text.data(), length, column, number);
+          change_case(slot->value, std::strlen(slot->value), settings);
+        }
+      }
+      xbase_format_fields(slot, 1, record.data() + to, width);
+      to += width;
+    }
+    if (xbase_append_record(table, record.data()) != 0) {
+      std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+      return -1;
+    }
+    progress_update(meter, number);
+  }
+  progress_finish(meter);
   return 0;
 }
 
@@ -571,97 +819,12 @@ int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
     const std::uint64_t number = ++*rows;
     std::size_t field = 0;
     for (unsigned int i = 0; i < plan->column_count; i++) {
-      export_column& column = plan->columns[i];
-      if (column.shape.kind == NO_CLASS) continue;
-      xbase_value* slot = &slots.slots[field++];
-      // The record writer would print numbers with decimals again through
-      // a double, losing every digit past the 17th of a DECIMAL(30,4); the
-      // texts here already have exactly the column's decimals.
-      slot->decimals = 0;
-      slot->value[0] = '\0';
-      if (!row[i] || sizes[i] == 0) continue;
-      if (column.convert) {
-        // -u and -l on the server's text, where a byte below 0x80 is
-        // always an ASCII character: in cp932 or cp950 it may be the second
-        // byte of a character.
-        change_case(row[i], sizes[i], settings);
-        const char* text = row[i];
-        std::size_t size = sizes[i];
-        char* out = slot->value;
-        std::size_t room = slot->length;
-        if (column.shape.form == FORM_MEMO) {
-          const std::size_t bound =
-              codepage_output_bound(encoding->values, size);
-          if (memo_text.size() < bound) memo_text.resize(bound);
-          out = memo_text.data();
-          room = bound;
-        }
-        codepage_span span{};
-        const std::uint64_t replaced = encoding->values.replaced;
-        const int converted =
-            codepage_convert(&encoding->values, text, size, out, room, &span);
-        if (converted == CODEPAGE_CONVERT_BAD) {
-          std::fprintf(stderr,
-                       "Row %llu, column %s: a character that %s cannot "
-                       "hold, at byte %zu of the value; "
-                       "--encoding-errors=replace writes '?' for it\n",
-                       static_cast<unsigned long long>(number), fields[i].name,
-                       encoding->shown.c_str(), span.bad_offset + 1);
-          return -1;
-        }
-        if (replaced == 0 && encoding->values.replaced != 0) {
-          encoding->first_row = number;
-          encoding->first_column = fields[i].name;
-        }
-        if (column.shape.form == FORM_MEMO) {
-          if (std::memchr(out, MEMO_END, span.out_size) != nullptr) {
-            note_changed(&column, number);
-          }
-          const std::int64_t block = memo_append(memo, out, span.out_size);
-          if (block < 0) {
-            std::fprintf(stderr, "Error writing xbase-file %s\n", path);
-            return -1;
-          }
-          std::snprintf(slot->value, slot->length + 1u, "%lld",
-                        static_cast<long long>(block));
-          continue;
-        }
-        slot->value[span.out_size] = '\0';
-        if (converted == CODEPAGE_CONVERT_FULL ||
-            std::memchr(out, '\0', span.out_size) != nullptr) {
-          note_changed(&column, number);
-        }
-        continue;
-      }
-      switch (column.shape.form) {
-        case FORM_FLOATING:
-          put_floating(slot, row[i], sizes[i], &column, number);
-          break;
-        case FORM_BITS:
-          put_bits(slot, row[i], sizes[i], &column, number);
-          break;
-        case FORM_DATE:
-          put_date(slot, row[i], sizes[i], &column, number);
-          break;
-        case FORM_MEMO: {
-          change_case(row[i], sizes[i], settings);
-          // Readers end a memo text at its first 0x1A.
-          if (std::memchr(row[i], MEMO_END, sizes[i]) != nullptr) {
-            note_changed(&column, number);
-          }
-          const std::int64_t block = memo_append(memo, row[i], sizes[i]);
-          if (block < 0) {
-            std::fprintf(stderr, "Error writing xbase-file %s\n", path);
-            return -1;
-          }
-          std::snprintf(slot->value, slot->length + 1u, "%lld",
-                        static_cast<long long>(block));
-          break;
-        }
-        default: put_text(slot, row[i], sizes[i], &column, number); break;
-      }
-      if (column.shape.form != FORM_MEMO) {
-        change_case(slot->value, std::strlen(slot->value), settings);
+      export_column* column = &plan->columns[i];
+      if (column->shape.kind == NO_CLASS) continue;
+      if (put_column_value(column, fields[i].name, row[i], sizes[i],
+                           &slots.slots[field++], number, encoding, memo,
+                           &memo_text, path, settings) != 0) {
+        return -1;
       }
     }
     if (xbase_write_record(table, slots.slots, table->record_count + 1) != 0) {

@@ -42,6 +42,7 @@
 #include "export/encoding.h"
 #include "export/memo_file.h"
 #include "export/settings.h"
+#include "export/spool.h"
 #include "xbase/xbase.h"
 
 // The kind of field a column becomes, as the -vv lines name it.
@@ -137,14 +138,25 @@ int fixed_point_text(const char* text, std::size_t size, char* out,
 int plan_columns(MYSQL_RES* result, const export_settings& settings,
                  export_encoding* encoding, export_plan* plan);
 
-// Reads every row of result (a first pass over it) and sets the widths of
-// the FORM_FLOATING columns of plan. *rows receives the number of rows.
-// Without map, result has the plan's columns; with it, result column k is
-// plan column map[k] (a first pass that reads only some columns). Returns
-// 0, or -1 after printing why (the rows could not be read).
-int scan_floating_columns(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                          std::uint64_t* rows,
-                          const unsigned int* map = nullptr);
+// The first pass of a plan with FORM_FLOATING columns (needs_scan): reads
+// every row of result, sets the widths of those columns, and keeps each row
+// in spool (open, in the directory of the file at path) for
+// write_spooled_rows: every other field already as its bytes in the record
+// (texts converted, memo texts written to memo), the floating values as
+// the server's texts. *rows receives the number of rows. Returns 0, or -1
+// after printing why (the rows could not be read or kept, or as
+// write_result_rows).
+int spool_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                      export_encoding* encoding, memo_file* memo,
+                      row_spool* spool, const char* path,
+                      const export_settings& settings, std::uint64_t* rows);
+
+// The second pass: appends one record to table for every row that
+// spool_result_rows kept, with the floating values in the widths it chose.
+// Returns 0, or -1 after printing why.
+int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
+                       const char* path, const export_settings& settings,
+                       progress_meter* meter, std::uint64_t* rows);
 
 // Adds one field to table (which has none yet) per column of plan that has
 // one; prints an "Adding field" line for each at verbosity 2. Returns 0, or

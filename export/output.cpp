@@ -134,6 +134,8 @@ std::string export_memo_path(const std::string& path) {
 
 int export_output_begin(export_output* out, const char* path) {
   out->path = path;
+  out->directory = directory_of(out->path);
+  if (out->directory.empty()) out->directory = ".";
   if (check_target(out->path, &out->mode) != 0) return -1;
   if (make_temporary(out->path, out->mode, &out->temp_path) != 0) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);

@@ -26,6 +26,7 @@
 
 struct export_output {
   std::string path;            // where the table goes
+  std::string directory;       // the directory of path ("." for a bare name)
   std::string temp_path;       // the table being written; empty: none
   std::string memo_path;       // where the memo file goes; empty: none
   std::string memo_temp_path;  // the memo file being written; empty: none

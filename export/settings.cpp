@@ -162,7 +162,6 @@ int read_options(int argc, char** argv, export_settings* settings) {
     std::string name(put_table_name(nullptr, table), '\0');
     put_table_name(name.data(), table);
     settings->query_text = "SELECT * FROM " + name;
-    settings->table_in_query = name;
   }
   return optind;
 }

@@ -25,9 +25,6 @@ struct export_settings {
   std::optional<std::string> table_name;     // -t; required without -q
   // -q; without it "SELECT * FROM " and the -t name. Sent as it is.
   std::optional<std::string> query_text;
-  // Without -q: the -t name as the query writes it, so that a first pass
-  // can read only the columns it needs.
-  std::optional<std::string> table_in_query;
   bool strict = false;  // --strict: a value cut or changed gives status 1
   bool memo = false;    // --memo: long text as M fields in a .dbt beside
   bool report = false;  // --report: the closing report line without -v

@@ -875,6 +875,42 @@ TEST(ExportRun, MemoWritesLongTextWholeIntoADbtFile) {
   }
 }
 
+// Floating columns hold their records back until every row is seen: the
+// other fields, memo texts included, must come out in place around them
+// from the one pass over the rows, and nothing but the table and its memo
+// file may stay beside the output.
+TEST(ExportRun, FloatingColumnsAmongEveryOtherKindOfField) {
+  scoped_database db;
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE mix (n INT, shape GEOMETRY, v DOUBLE, city VARCHAR(8),"
+      " body TEXT, f FLOAT);"
+      "INSERT INTO mix VALUES (1, POINT(1, 2), 0.5, 'z\xC3\xBCrich',"
+      " REPEAT('x', 300), NULL), (2, NULL, 1e-300, NULL, 'short', 2.5),"
+      " (3, NULL, NULL, 'oslo', NULL, -1)"));
+  scoped_dir dir("mix");
+  const std::string path = dir.path + "/mix.dbf";
+  exported e = run_xbexport({"--memo", "-u", "-d", db.name, "-q",
+                             "SELECT * FROM mix ORDER BY n", path});
+  EXPECT_EQ(0, e.run.status);
+  EXPECT_EQ(
+      "Warning: column shape has no xbase field type and is left out\n"
+      "Warning: field V: 1 values need more than 15 decimals or 255 "
+      "characters and keep the server's text, the first in row 2\n",
+      e.run.err);
+  EXPECT_EQ(std::vector<std::string>({"mix.dbf", "mix.dbt"}),
+            files_in(dir.path));
+  // -u reaches the floating value kept as the server's text too, and
+  // changes ASCII letters only.
+  EXPECT_EQ(
+      "N N 11 0\nV N 6 1\nCITY C 8 0\nBODY M 10 0\nF N 4 1\n"
+      "[1, 0.5, 'Z\\xfcRICH', '" +
+          std::string(300, 'X') +
+          "', None]\n"
+          "[2, 1e-300, '', 'SHORT', 2.5]\n"
+          "[3, None, 'OSLO', None, -1.0]\n",
+      dbfread_dump(path));
+}
+
 TEST(ExportRun, StrictEndsWithStatusOneAfterWritingTheWholeFile) {
   scoped_database db;
   ASSERT_TRUE(

@@ -2,8 +2,10 @@
 # and the built xbexport against the throwaway server.
 add_executable(export_test
   ${CMAKE_CURRENT_LIST_DIR}/export_settings_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_mapping_test.cpp)
-target_link_libraries(export_test PRIVATE export_steps GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/export_mapping_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export_spool_test.cpp)
+target_link_libraries(export_test PRIVATE export_steps test_util
+                      GTest::gtest_main)
 target_link_libraries(export_test PRIVATE xb_warnings)
 xb_tests(export_test)
 

@@ -348,6 +348,17 @@ int xbase_write_fields(xbase_table* table);
 // read or xbase_flush. Returns 0, or -1 when a write fails.
 int xbase_write_record(xbase_table* table, xbase_value* slots, std::uint32_t n);
 
+// Appends record, record_length bytes with the deletion flag first, as
+// xbase_write_record appends. Returns 0, or -1 when a write fails.
+int xbase_append_record(xbase_table* table, const unsigned char* record);
+
+// Writes the texts of count slots one after another into the size bytes at
+// out, each padded or cut to its slot's width as in a record (numbers with
+// decimals printed with exactly that many); bytes past the last slot are
+// blanks. The fields of a record without its deletion flag.
+void xbase_format_fields(const xbase_value* slots, std::size_t count,
+                         unsigned char* out, std::size_t size);
+
 // Writes the appended records that wait in memory. Returns 0, or -1 when
 // the write fails (they are then dropped).
 int xbase_flush(xbase_table* table);

@@ -54,19 +54,58 @@ void place_text(unsigned char* field, std::size_t length,
   }
 }
 
-// Fills the record buffer from slots: a live record, each value padded or
-// cut to its width, numbers with decimals printed with exactly that many.
+// Fills the record buffer from slots: a live record.
 void fill_record(xbase_table* table, const xbase_value* slots) {
   unsigned char* record = table->record_buffer.get();
-  std::memset(record, ' ', table->record_length);
-  std::size_t target = 1;
-  for (std::size_t i = 0; i < table->field_count; i++) {
-    const xbase_value& slot = slots[i];
-    // Never past the record, whatever the slot claims about its width.
-    std::size_t length = slot.length;
-    if (target + length > table->record_length) {
-      length = table->record_length - target;
+  record[0] = ' ';
+  xbase_format_fields(slots, table->field_count, record + 1,
+                      table->record_length - 1);
+}
+
+// Appends the record in the table's record buffer: gathered with the other
+// waiting ones, or written straight away when there is no memory for that.
+int append_buffered_record(xbase_table* table) {
+  const std::size_t length = table->record_length;
+  const std::int64_t pos =
+      table->header_length +
+      static_cast<std::int64_t>(table->record_count) * length;
+  if (!table->pending) {
+    std::size_t size = length > PENDING_BYTES ? length : PENDING_BYTES;
+    table->pending.reset(new (std::nothrow) unsigned char[size]);
+    table->pending_size = table->pending ? size : 0;
+  }
+  table->record_count++;
+  table->offset = pos;
+  if (table->pending_size < length) {
+    if (write_at(table, table->record_buffer.get(), length,
+                 static_cast<off_t>(pos)) != 0) {
+      return -1;
     }
+  } else {
+    if (table->pending_length + length > table->pending_size &&
+        xbase_flush(table) != 0) {
+      return -1;
+    }
+    if (table->pending_length == 0) table->pending_start = pos;
+    std::memcpy(table->pending.get() + table->pending_length,
+                table->record_buffer.get(), length);
+    table->pending_length += length;
+  }
+  table->offset = pos + length;
+  return 0;
+}
+
+}  // namespace
+
+void xbase_format_fields(const xbase_value* slots, std::size_t count,
+                         unsigned char* out, std::size_t size) {
+  std::memset(out, ' ', size);
+  std::size_t target = 0;
+  for (std::size_t i = 0; i < count && target < size; i++) {
+    const xbase_value& slot = slots[i];
+    // Never past the end, whatever the slot claims about its width.
+    std::size_t length = slot.length;
+    if (target + length > size) length = size - target;
     const char* text = slot.value;
     if (text[0] != '\0') {
       const xbase_type* type = xbase_type_of(slot.type);
@@ -78,19 +117,16 @@ void fill_record(xbase_table* table, const xbase_value* slots) {
         int printed =
             std::snprintf(number, sizeof number, "%.*f",
                           static_cast<int>(slot.decimals), std::atof(text));
-        std::size_t size = printed < 0 ? 0 : static_cast<std::size_t>(printed);
-        if (size >= sizeof number) size = sizeof number - 1;
-        place_text(record + target, length, type, number, size);
+        std::size_t bytes = printed < 0 ? 0 : static_cast<std::size_t>(printed);
+        if (bytes >= sizeof number) bytes = sizeof number - 1;
+        place_text(out + target, length, type, number, bytes);
       } else {
-        place_text(record + target, length, type, text, std::strlen(text));
+        place_text(out + target, length, type, text, std::strlen(text));
       }
     }
     target += slot.length;
-    if (target >= table->record_length) break;
   }
 }
-
-}  // namespace
 
 xbase_table* xbase_create(const char* path, int flags) {
   std::unique_ptr<xbase_table> table(new (std::nothrow) xbase_table{});
@@ -219,30 +255,12 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
 
   // Appended records are gathered and written together: they follow one
   // another, so the waiting ones always end where the next one begins.
-  if (!table->pending) {
-    std::size_t size = length > PENDING_BYTES ? length : PENDING_BYTES;
-    table->pending.reset(new (std::nothrow) unsigned char[size]);
-    table->pending_size = table->pending ? size : 0;
-  }
-  table->record_count++;
-  table->offset = pos;
   fill_record(table, slots);
-  if (table->pending_size < length) {
-    // No memory to gather records: write this one straight away.
-    if (write_at(table, table->record_buffer.get(), length,
-                 static_cast<off_t>(pos)) != 0) {
-      return -1;
-    }
-  } else {
-    if (table->pending_length + length > table->pending_size &&
-        xbase_flush(table) != 0) {
-      return -1;
-    }
-    if (table->pending_length == 0) table->pending_start = pos;
-    std::memcpy(table->pending.get() + table->pending_length,
-                table->record_buffer.get(), length);
-    table->pending_length += length;
-  }
-  table->offset = pos + length;
-  return 0;
+  return append_buffered_record(table);
+}
+
+int xbase_append_record(xbase_table* table, const unsigned char* record) {
+  if (!table->record_buffer) return -1;
+  std::memcpy(table->record_buffer.get(), record, table->record_length);
+  return append_buffered_record(table);
 }
