@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/owners.h"
@@ -48,6 +49,13 @@ constexpr int MOST_REPLAYS = 3;
 // What the batch steps return besides 0 and -1: the server rolled the
 // whole transaction back (a deadlock), so it must be sent again.
 constexpr int ROLLED_BACK = 1;
+
+// A record refused before the server saw it (--typed), with what the value
+// writer said of it.
+struct held_record {
+  std::uint32_t number;
+  std::string message;
+};
 
 class insert_sink : public server_sink {
  public:
@@ -79,10 +87,13 @@ class insert_sink : public server_sink {
       capacity_ = wanted < limit ? wanted : limit;
       // A statement must hold two records at least to be worth a batch.
       if (capacity_ >= head_length_ + 2 * (record_bytes_ + 1) + 1) {
-        batch_.reset(new (std::nothrow) char[capacity_]);
-        if (!batch_) return no_memory();
-        write_head(batch_.get(), HEAD, TAIL);
+        for (std::unique_ptr<char[]>& batch : batch_) {
+          batch.reset(new (std::nothrow) char[capacity_]);
+          if (!batch) return no_memory();
+          write_head(batch.get(), HEAD, TAIL);
+        }
         numbers_.reserve(static_cast<std::size_t>(settings_.batch));
+        sent_numbers_.reserve(static_cast<std::size_t>(settings_.batch));
         if (mysql_autocommit(conn_, 0) != 0) return fail(0);
         batching_ = true;
       }
@@ -151,6 +162,7 @@ class insert_sink : public server_sink {
   // value writer said which): refused as the server refuses a record.
   int refuse_unwritable(const xbase_record& record) {
     counts.refused++;
+    if (!first_report(record.number)) return 0;
     if (rejects && rejects_add(rejects, record,
                                "a value is none of its column's type") != 0) {
       return -1;
@@ -179,10 +191,12 @@ class insert_sink : public server_sink {
       if (batching_ && mysql_errno(conn_) == ER_LOCK_DEADLOCK) {
         return ROLLED_BACK;
       }
+      counts.refused++;
+      // A record sent again after a deadlock was reported the first time.
+      if (!first_report(record.number)) return 0;
       fprintf(stderr, "Error sending INSERT in record %04u\n", record.number);
       print_detailed_report(conn_);
       if (settings_.verbosity >= 2) fprintf(stderr, "%s", single_.get());
-      counts.refused++;
       if (rejects && rejects_add(rejects, record, mysql_error(conn_)) != 0) {
         return -1;
       }
@@ -198,14 +212,24 @@ class insert_sink : public server_sink {
     if (!numbers_.empty() && batch_length_ + record_bytes_ + 2 > capacity_) {
       if (flush_batch() != 0) return -1;
     }
-    char* p = batch_.get() + head_length_ + batch_length_;
+    char* p = batch_[current_].get() + head_length_ + batch_length_;
     if (!numbers_.empty()) *p++ = ',';
     *p++ = '(';
+    context_.held_messages = &held_text_;
     p = write_record_values(context_, plan_, table_, record, p);
-    // Nothing of a refused record stays in the statement.
-    if (!p) return refuse_unwritable(record);
+    context_.held_messages = nullptr;
+    // Nothing of a refused record stays in the statement. Why it was
+    // refused is said when its turn comes: after the records before it,
+    // which the server may still refuse.
+    if (!p) {
+      held_.push_back({record.number, std::move(held_text_)});
+      held_text_.clear();
+      last_number_ = record.number;
+      return 0;
+    }
     *p++ = ')';
-    batch_length_ = static_cast<std::size_t>(p - batch_.get()) - head_length_;
+    batch_length_ =
+        static_cast<std::size_t>(p - batch_[current_].get()) - head_length_;
     numbers_.push_back(record.number);
     last_number_ = record.number;
     if (numbers_.size() >= static_cast<std::size_t>(settings_.batch)) {
@@ -214,34 +238,58 @@ class insert_sink : public server_sink {
     return 0;
   }
 
-  // Sends the statement gathered so far. Returns 0, -1 when the run cannot
-  // go on, or ROLLED_BACK.
-
+  // Sends the statement gathered so far, after the answer to the one sent
+  // before it: the server works on a statement while the next one is
+  // gathered. Returns 0, -1 when the run cannot go on, or ROLLED_BACK.
   int flush_batch() {
-    if (numbers_.empty()) return 0;
+    const int answered = await_batch();
+    if (answered != 0) return answered;
+    sent_held_.swap(held_);
+    held_.clear();
+    if (numbers_.empty()) return say_held();
+    char* statement = batch_[current_].get();
     const std::size_t length = head_length_ + batch_length_;
-    batch_[length] = '\0';
-    const std::vector<std::uint32_t> numbers = numbers_;
+    statement[length] = '\0';
+    sent_numbers_.swap(numbers_);
     numbers_.clear();
     batch_length_ = 0;
     if (mysql_query(conn_, "SAVEPOINT xbimport_batch") != 0) {
-      return fail(numbers.front());
+      return fail(sent_numbers_.front());
     }
-    if (mysql_real_query(conn_, batch_.get(), length) == 0) {
-      counts.sent += numbers.size();
+    sent_length_ = length;
+    // A statement that could not be sent has its error read as its answer.
+    send_failed_ = mysql_send_query(conn_, statement, length) != 0;
+    awaiting_ = true;
+    current_ ^= 1;
+    return 0;
+  }
+
+  // Reads the answer to the statement in flight, if any; a refused one is
+  // rolled back to its savepoint and its records sent again one statement
+  // each. Returns 0, -1 when the run cannot go on, or ROLLED_BACK.
+  int await_batch() {
+    if (!awaiting_) return 0;
+    awaiting_ = false;
+    if (!send_failed_ && mysql_read_query_result(conn_) == 0) {
+      counts.sent += sent_numbers_.size();
       counts.warnings += mysql_warning_count(conn_);
-      txn_records_ += numbers.size();
-      txn_bytes_ += length;
-      return 0;
+      txn_records_ += sent_numbers_.size();
+      txn_bytes_ += sent_length_;
+      return say_held();
     }
-    if (connection_lost(conn_)) return fail(numbers.front());
+    if (connection_lost(conn_)) return fail(sent_numbers_.front());
     if (mysql_errno(conn_) == ER_LOCK_DEADLOCK) return ROLLED_BACK;
     // The statement changed nothing, but the savepoint makes sure of it
     // for engines that keep part of a refused statement.
     if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT xbimport_batch") != 0) {
-      return fail(numbers.front());
+      return fail(sent_numbers_.front());
     }
-    for (std::uint32_t n : numbers) {
+    // The records one at a time, in order, the refused ones among them.
+    std::size_t held = 0;
+    for (std::uint32_t n : sent_numbers_) {
+      for (; held < sent_held_.size() && sent_held_[held].number < n; held++) {
+        if (say_held(sent_held_[held]) != 0) return -1;
+      }
       xbase_record record;
       if (xbase_read_view(table_, n, &record) != XBASE_VALID) continue;
       const std::uint64_t sent = counts.sent;
@@ -252,12 +300,49 @@ class insert_sink : public server_sink {
         txn_bytes_ += record_bytes_;
       }
     }
+    for (; held < sent_held_.size(); held++) {
+      if (say_held(sent_held_[held]) != 0) return -1;
+    }
+    sent_held_.clear();
     return 0;
+  }
+
+  // Says why each record refused before the server saw it was refused,
+  // in order (all of the statement's, or one).
+  int say_held() {
+    for (const held_record& h : sent_held_) {
+      if (say_held(h) != 0) return -1;
+    }
+    sent_held_.clear();
+    return 0;
+  }
+  int say_held(const held_record& h) {
+    counts.refused++;
+    if (!first_report(h.number)) return 0;
+    fputs(h.message.c_str(), stderr);
+    xbase_record record;
+    if (rejects && xbase_read_view(table_, h.number, &record) == XBASE_VALID &&
+        rejects_add(rejects, record, "a value is none of its column's type") !=
+            0) {
+      return -1;
+    }
+    return 0;
+  }
+
+  // Whether record n is reported now, for the first time: after a deadlock
+  // the records since the last commit are sent again, and those refused
+  // again are counted again but not reported twice. Reports come in the
+  // order of the records.
+  bool first_report(std::uint32_t n) {
+    if (static_cast<std::int64_t>(n) <= reported_upto_) return false;
+    reported_upto_ = n;
+    return true;
   }
 
   int commit() {
     for (;;) {
-      const int flushed = flush_batch();
+      int flushed = flush_batch();
+      if (flushed == 0) flushed = await_batch();
       if (flushed == ROLLED_BACK) {
         if (replay() != 0) return -1;
         continue;
@@ -290,6 +375,11 @@ class insert_sink : public server_sink {
   // statement included (it is left open for the caller to finish).
   int replay() {
     const std::uint32_t last = last_number_;
+    if (awaiting_) {
+      // Its answer no longer matters: the whole transaction goes.
+      awaiting_ = false;
+      if (!send_failed_) mysql_read_query_result(conn_);
+    }
     for (;;) {
       if (++replays_ > MOST_REPLAYS) {
         fprintf(stderr,
@@ -306,6 +396,9 @@ class insert_sink : public server_sink {
       txn_records_ = 0;
       txn_bytes_ = 0;
       numbers_.clear();
+      held_.clear();
+      sent_held_.clear();
+      held_text_.clear();
       batch_length_ = 0;
       int result = 0;
       for (std::uint64_t n = commit_from_; n <= last && result == 0; n++) {
@@ -324,13 +417,27 @@ class insert_sink : public server_sink {
   std::unique_ptr<char[]> single_;
 
   bool batching_ = false;
-  std::unique_ptr<char[]> batch_;
+  // Two statements: one gathered while the other is with the server.
+  std::unique_ptr<char[]> batch_[2];
+  int current_ = 0;  // the one being gathered
   std::size_t capacity_ = 0;
   std::size_t batch_length_ = 0;        // values written behind the head
   std::vector<std::uint32_t> numbers_;  // records in the statement
-  std::uint32_t last_number_ = 0;       // the last record taken
-  std::uint64_t commit_from_ = 0;       // first record after the last commit
-  std::uint64_t txn_records_ = 0;       // inserted since the last commit
+  // The statement with the server: its records, its length, and whether
+  // its answer is still to be read.
+  std::vector<std::uint32_t> sent_numbers_;
+  std::size_t sent_length_ = 0;
+  bool awaiting_ = false;
+  bool send_failed_ = false;
+  // Records refused before the server saw them: of the statement being
+  // gathered, and of the one with the server; the text of the record being
+  // written.
+  std::vector<held_record> held_, sent_held_;
+  std::string held_text_;
+  std::int64_t reported_upto_ = -1;  // the last record whose refusal was said
+  std::uint32_t last_number_ = 0;    // the last record taken
+  std::uint64_t commit_from_ = 0;    // first record after the last commit
+  std::uint64_t txn_records_ = 0;    // inserted since the last commit
   std::size_t txn_bytes_ = 0;
   std::uint64_t committed_ = 0;
   transfer_counts counts_at_commit_{};

@@ -1,6 +1,7 @@
 #include "import/values.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -273,11 +274,39 @@ char* write_memo(const value_context& context, const xbase_table* table,
   return write_text(context, true, text, value.size, p);
 }
 
-// Prints why a record is refused under --typed.
-void refuse(const xbase_record& record, const xbase_field& field,
-            const char* text, std::size_t size, const char* what) {
-  fprintf(stderr, "Refused record %04u: field %s holds '%.*s', which is %s\n",
-          record.number, field.name, static_cast<int>(size), text, what);
+// Says why a record is refused: on the error stream, or held for the
+// caller (value_context::held_messages).
+[[gnu::format(printf, 2, 3)]] void say_refused(const value_context& context,
+                                               const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (!context.held_messages) {
+    vfprintf(stderr, format, args);
+    va_end(args);
+    return;
+  }
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (size > 0) {
+    std::string& held = *context.held_messages;
+    const std::size_t at = held.size();
+    held.resize(at + static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(held.data() + at, static_cast<std::size_t>(size) + 1, format,
+                   again);
+    held.resize(at + static_cast<std::size_t>(size));
+  }
+  va_end(again);
+}
+
+// Says why a record is refused under --typed.
+void refuse(const value_context& context, const xbase_record& record,
+            const xbase_field& field, const char* text, std::size_t size,
+            const char* what) {
+  say_refused(context,
+              "Refused record %04u: field %s holds '%.*s', which is %s\n",
+              record.number, field.name, static_cast<int>(size), text, what);
 }
 
 bool all_zeros(const char* text, std::size_t size) {
@@ -381,7 +410,8 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
           settings.upper_values != 0,
           settings.lower_values != 0,
           problems,
-          encoding && encoding->on ? encoding : nullptr};
+          encoding && encoding->on ? encoding : nullptr,
+          nullptr};
 }
 
 void print_value_problems(const value_problems& problems) {
@@ -482,7 +512,7 @@ char* write_record_values(const value_context& context, const column_plan& plan,
           what = "no number that its DECIMAL column holds";
         }
         if (!end) {
-          refuse(record, f, scratch, size, what);
+          refuse(context, record, f, scratch, size, what);
           return nullptr;
         }
         p = end;
@@ -491,12 +521,13 @@ char* write_record_values(const value_context& context, const column_plan& plan,
     }
     if (!p) {
       // Character bytes that the file's code page does not decode.
-      fprintf(stderr,
-              "Refused record %04u: field %s holds bytes that are no %s text "
-              "(byte %zu of its value)\n",
-              record.number, table->fields[field].name,
-              context.encoding->page.iconv_name.c_str(),
-              context.encoding->bad_offset + 1);
+      say_refused(
+          context,
+          "Refused record %04u: field %s holds bytes that are no %s text "
+          "(byte %zu of its value)\n",
+          record.number, table->fields[field].name,
+          context.encoding->page.iconv_name.c_str(),
+          context.encoding->bad_offset + 1);
       return nullptr;
     }
   }

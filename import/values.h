@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "import/conversion.h"
 #include "import/encoding.h"
@@ -54,6 +55,10 @@ struct value_context {
   // --encoding: character values converted from the file's code page to
   // UTF-8; null without.
   import_encoding* encoding;
+  // Where the reason a record is refused goes: appended here, for a caller
+  // that must say it later, in the order of the records; null: printed on
+  // the error stream at once.
+  std::string* held_messages = nullptr;
 };
 
 // The context for settings; load_file follows -q.
