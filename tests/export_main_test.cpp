@@ -797,10 +797,10 @@ TEST(ExportRun, FloatingValuesReadBackAsTheServerSentThem) {
   // The server's texts of the values, in order; None for NULL, ~ before
   // a value that needs more than 15 decimals.
   const std::vector<std::string> texts = {
-      "0.1",     "-3.14159",   "1e25",
-      "-0",      "123456.789", "1e-15",
-      "None",    "2.5",        "~0.30000000000000004",
-      "~-1e-300"};
+      "0.1",      "-3.14159",   "1e25",
+      "-0",       "123456.789", "1e-15",
+      "None",     "2.5",        "~0.30000000000000004",
+      "~-1e-300", "~1e308"};
   std::string values;
   for (const std::string& t : texts) {
     values += std::string(values.empty() ? "" : ",") + "(" +
@@ -814,10 +814,11 @@ TEST(ExportRun, FloatingValuesReadBackAsTheServerSentThem) {
   exported e = run_xbexport(
       {"-d", db.name, "-q", "SELECT v FROM f ORDER BY n", out.path});
   EXPECT_EQ(0, e.run.status);
-  // Two values need more than 15 decimals: they keep the server's text,
-  // which every reader here still reads exactly; the warning says so.
+  // Two values need more than 15 decimals, one more than 255 characters:
+  // they keep the server's text, which every reader here still reads
+  // exactly; the warning says so.
   EXPECT_EQ(
-      "Warning: field V: 2 values need more than 15 decimals or 255 "
+      "Warning: field V: 3 values need more than 15 decimals or 255 "
       "characters and keep the server's text, the first in row 9\n",
       e.run.err);
   std::vector<std::string> argv = {"/usr/bin/python3", "-c",
