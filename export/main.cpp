@@ -30,6 +30,9 @@
 
 namespace {
 
+// Rows read before the widths of floating columns are first tried.
+constexpr std::uint64_t PROBE_ROWS = 10000;
+
 // Sends statement; prints the failure texts of the exporter's query.
 int send_query(MYSQL* conn, const char* statement,
                const export_settings& settings) {
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   xbase_table* created =
-      xbase_create(output.temp_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+      xbase_create(output.temp_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW);
   if (created == xbase_fail<xbase_table>()) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
     return 1;
@@ -129,8 +132,9 @@ int main(int argc, char** argv) {
 
   // 9. The statement. Rows are read as they come, so memory does not grow
   // with the result. A FLOAT or DOUBLE column without fixed decimals needs
-  // every row seen before its width is known: then the rows pass through a
-  // temporary file beside the output (export/spool.h) on their way.
+  // the widths of its values before the first record: the rows pass
+  // through a temporary file beside the output (export/spool.h) until
+  // widths are known that the rest may fit (export/mapping.h).
   if (settings.verbosity >= 2) std::printf("Sending query\n");
   if (send_query(conn.get(), query.c_str(), settings) != 0) return 1;
 
@@ -150,16 +154,32 @@ int main(int argc, char** argv) {
     }
   }
   memo_file* memo_out = plan.has_memo ? &memo : nullptr;
-  std::uint64_t total_rows = 0;
+  // The first rows, when floating columns need their widths from them.
+  std::uint64_t probed = 0;
   row_spool spool;
+  bool optimistic = false;
   if (plan.needs_scan) {
     if (spool_open(&spool, output.directory) != 0) {
       std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
                    std::strerror(errno));
       return 1;
     }
+    bool ended = false;
     if (spool_result_rows(result.get(), conn.get(), &plan, &encoding, memo_out,
-                          &spool, path, settings, &total_rows) != 0) {
+                          &spool, path, settings, PROBE_ROWS, &probed,
+                          &ended) != 0) {
+      return 1;
+    }
+    optimistic = !ended && !floating_text_kept(plan);
+    if (!ended && !optimistic &&
+        spool_result_rows(result.get(), conn.get(), &plan, &encoding, memo_out,
+                          &spool, path, settings, 0, &probed, &ended) != 0) {
+      return 1;
+    }
+    settle_floating_widths(&plan);
+    if (spool_rewind(&spool) != 0) {
+      std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
+                   std::strerror(errno));
       return 1;
     }
   }
@@ -180,15 +200,65 @@ int main(int argc, char** argv) {
 
   // 13. One record per row.
   progress_meter meter;
-  progress_start(&meter, settings.progress, total_rows);
+  progress_start(&meter, settings.progress, optimistic ? 0 : probed);
   std::uint64_t rows = 0;
-  const int written = plan.needs_scan
-                          ? write_spooled_rows(&spool, &plan, table.get(), path,
-                                               settings, &meter, &rows)
-                          : write_result_rows(result.get(), conn.get(), &plan,
-                                              &encoding, table.get(), memo_out,
-                                              path, settings, &meter, &rows);
-  if (written != 0) {
+  if (plan.needs_scan) {
+    if (write_spooled_rows(&spool, &plan, table.get(), path, settings, &meter,
+                           &rows) != 0) {
+      progress_finish(&meter);
+      return 1;
+    }
+    bool misfit = false;
+    if (optimistic &&
+        (spool_reset(&spool) != 0 ||
+         write_fitting_rows(result.get(), conn.get(), &plan, &encoding,
+                            table.get(), memo_out, &spool, path, settings,
+                            &meter, &rows, &misfit) != 0)) {
+      progress_finish(&meter);
+      return 1;
+    }
+    if (misfit) {
+      // A later row needs wider floating fields: a table of the final
+      // widths takes the records written so far, then the rows kept since.
+      settle_floating_widths(&plan);
+      std::string old_path;
+      if (spool_rewind(&spool) != 0 || xbase_flush(table.get()) != 0 ||
+          export_output_renew(&output, &old_path) != 0) {
+        progress_finish(&meter);
+        std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+        return 1;
+      }
+      table_ptr old(table.release());
+      xbase_table* renewed =
+          xbase_create(output.temp_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW);
+      if (renewed == xbase_fail<xbase_table>()) {
+        progress_finish(&meter);
+        std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
+                     path);
+        export_output_remove(&old_path);
+        return 1;
+      }
+      table.reset(renewed);
+      const int moved =
+          add_result_fields(plan, table.get(), export_settings{}) != 0 ||
+                  xbase_write_header(table.get()) != 0 ||
+                  xbase_write_fields(table.get()) != 0 ||
+                  relay_records(old.get(), &plan, table.get(), path) != 0 ||
+                  write_spooled_rows(&spool, &plan, table.get(), path, settings,
+                                     &meter, &rows) != 0
+              ? -1
+              : 0;
+      old.reset();
+      export_output_remove(&old_path);
+      if (moved != 0) {
+        progress_finish(&meter);
+        return 1;
+      }
+    }
+    progress_finish(&meter);
+  } else if (write_result_rows(result.get(), conn.get(), &plan, &encoding,
+                               table.get(), memo_out, path, settings, &meter,
+                               &rows) != 0) {
     progress_finish(&meter);
     return 1;
   }

@@ -1,5 +1,8 @@
 #include "export/mapping.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -614,6 +617,18 @@ void make_slots(const export_plan& plan, bool floating, own_slots* out) {
   }
 }
 
+// Every so many bytes of records written as the rows come, the disk starts
+// on them, so that the closing fsync finds little left to write.
+constexpr std::uint64_t WRITEBACK_BYTES = 8u << 20;
+
+void start_writeback(const xbase_table* table, std::uint64_t* written) {
+  *written += table->record_length;
+  if (*written < WRITEBACK_BYTES) return;
+  *written = 0;
+  // Only a hint: fsync still waits for every byte.
+  sync_file_range(table->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int spool_failed(const char* path) {
   std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
                std::strerror(errno));
@@ -622,59 +637,126 @@ int spool_failed(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// Keeps rows in a spool: every field but the floating ones as its bytes in
+// the record (a blank deletion flag, then the fields in order), then each
+// floating value's length (SPOOLED_NULL for NULL) and server text.
+struct row_spooler {
+  own_slots narrow;
+  std::size_t narrow_bytes = 1;
+  std::vector<unsigned char> record;
+  std::vector<char> memo_text;
+};
+
+void spooler_init(const export_plan& plan, row_spooler* sp) {
+  make_slots(plan, false, &sp->narrow);
+  sp->narrow_bytes = 1;
+  for (const xbase_value& slot : sp->narrow.slots) {
+    sp->narrow_bytes += slot.length;
+  }
+  sp->record.assign(sp->narrow_bytes, ' ');
+}
+
+// Measures the floating values of row (number number of the result) and
+// keeps the row in spool. Returns 0, or -1 after printing why.
+int spool_row(row_spooler* sp, MYSQL_ROW row, const unsigned long* sizes,
+              const MYSQL_FIELD* fields, std::uint64_t number,
+              export_plan* plan, export_encoding* encoding, memo_file* memo,
+              row_spool* spool, const char* path,
+              const export_settings& settings) {
+  std::size_t field = 0;
+  for (unsigned int i = 0; i < plan->column_count; i++) {
+    export_column* column = &plan->columns[i];
+    if (column->shape.kind == NO_CLASS) continue;
+    if (column->shape.form == FORM_FLOATING) {
+      if (row[i]) measure_floating(column, row[i], sizes[i]);
+      continue;
+    }
+    if (put_column_value(column, fields[i].name, row[i], sizes[i],
+                         &sp->narrow.slots[field++], number, encoding, memo,
+                         &sp->memo_text, path, settings) != 0) {
+      return -1;
+    }
+  }
+  xbase_format_fields(sp->narrow.slots.data(), sp->narrow.slots.size(),
+                      sp->record.data() + 1, sp->narrow_bytes - 1);
+  if (spool_put(spool, sp->record.data(), sp->narrow_bytes) != 0) {
+    return spool_failed(path);
+  }
+  for (unsigned int i = 0; i < plan->column_count; i++) {
+    if (plan->columns[i].shape.form != FORM_FLOATING) continue;
+    std::uint32_t length = SPOOLED_NULL;
+    if (row[i]) {
+      // A floating value's text is a few dozen bytes at most.
+      length = sizes[i] < SPOOLED_NULL ? static_cast<std::uint32_t>(sizes[i])
+                                       : SPOOLED_NULL - 1;
+    }
+    if (spool_put(spool, &length, sizeof length) != 0 ||
+        (row[i] && spool_put(spool, row[i], length) != 0)) {
+      return spool_failed(path);
+    }
+  }
+  return 0;
+}
+
+// Whether every floating value of row goes into the fields as they are now,
+// as the fixed-point text it would have in fields as wide as all the rows
+// need (so no value that keeps the server's text).
+bool row_fits(const export_plan& plan, MYSQL_ROW row,
+              const unsigned long* sizes) {
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const export_column& column = plan.columns[i];
+    if (column.shape.form != FORM_FLOATING || !row[i]) continue;
+    char fixed[WIDEST_FIELD + 1];
+    int integer_width = 0, decimals = 0;
+    if (fixed_point_text(row[i], sizes[i], fixed, &integer_width, &decimals) <
+            0 ||
+        integer_width > column.widths.integer_width ||
+        decimals > column.widths.decimals) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int spool_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
                       export_encoding* encoding, memo_file* memo,
                       row_spool* spool, const char* path,
-                      const export_settings& settings, std::uint64_t* rows) {
-  *rows = 0;
+                      const export_settings& settings, std::uint64_t limit,
+                      std::uint64_t* rows, bool* ended) {
   const MYSQL_FIELD* fields = mysql_fetch_fields(result);
-  std::vector<char> memo_text;
-  // Every field but the floating ones, as in the record: a blank deletion
-  // flag, then the fields in order.
-  own_slots narrow;
-  make_slots(*plan, false, &narrow);
-  std::size_t narrow_bytes = 1;
-  for (const xbase_value& slot : narrow.slots) narrow_bytes += slot.length;
-  std::vector<unsigned char> record(narrow_bytes);
-  record[0] = ' ';
-  while (MYSQL_ROW row = mysql_fetch_row(result)) {
-    unsigned long* sizes = mysql_fetch_lengths(result);
+  row_spooler sp;
+  spooler_init(*plan, &sp);
+  *ended = false;
+  for (std::uint64_t taken = 0; limit == 0 || taken < limit; taken++) {
+    MYSQL_ROW row = mysql_fetch_row(result);
+    if (!row) {
+      *ended = true;
+      return check_result_end(conn);
+    }
     const std::uint64_t number = ++*rows;
-    std::size_t field = 0;
-    for (unsigned int i = 0; i < plan->column_count; i++) {
-      export_column* column = &plan->columns[i];
-      if (column->shape.kind == NO_CLASS) continue;
-      if (column->shape.form == FORM_FLOATING) {
-        if (row[i]) measure_floating(column, row[i], sizes[i]);
-        continue;
-      }
-      if (put_column_value(column, fields[i].name, row[i], sizes[i],
-                           &narrow.slots[field++], number, encoding, memo,
-                           &memo_text, path, settings) != 0) {
-        return -1;
-      }
-    }
-    xbase_format_fields(narrow.slots.data(), narrow.slots.size(),
-                        record.data() + 1, narrow_bytes - 1);
-    if (spool_put(spool, record.data(), narrow_bytes) != 0) {
-      return spool_failed(path);
-    }
-    for (unsigned int i = 0; i < plan->column_count; i++) {
-      if (plan->columns[i].shape.form != FORM_FLOATING) continue;
-      std::uint32_t length = SPOOLED_NULL;
-      if (row[i]) {
-        // A floating value's text is a few dozen bytes at most.
-        length = sizes[i] < SPOOLED_NULL ? static_cast<std::uint32_t>(sizes[i])
-                                         : SPOOLED_NULL - 1;
-      }
-      if (spool_put(spool, &length, sizeof length) != 0 ||
-          (row[i] && spool_put(spool, row[i], length) != 0)) {
-        return spool_failed(path);
-      }
+    if (spool_row(&sp, row, mysql_fetch_lengths(result), fields, number, plan,
+                  encoding, memo, spool, path, settings) != 0) {
+      return -1;
     }
   }
-  if (check_result_end(conn) != 0) return -1;
-  if (spool_rewind(spool) != 0) return spool_failed(path);
+  return 0;
+}
+
+bool floating_text_kept(const export_plan& plan) {
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const export_column& column = plan.columns[i];
+    if (column.shape.form == FORM_FLOATING && column.widths.text_width > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void settle_floating_widths(export_plan* plan) {
   for (unsigned int i = 0; i < plan->column_count; i++) {
     export_column& column = plan->columns[i];
     if (column.shape.form != FORM_FLOATING) continue;
@@ -686,13 +768,132 @@ int spool_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
     column.shape.length = static_cast<std::uint8_t>(width);
     column.shape.decimals = static_cast<std::uint8_t>(w.decimals);
   }
+}
+
+int write_fitting_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                       export_encoding* encoding, xbase_table* table,
+                       memo_file* memo, row_spool* spool, const char* path,
+                       const export_settings& settings, progress_meter* meter,
+                       std::uint64_t* rows, bool* misfit) {
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  std::vector<char> memo_text;
+  slots_guard slots(table, xbase_alloc_record(table));
+  if (slots.slots == xbase_fail<xbase_value>()) {
+    std::fprintf(stderr,
+                 "Memory allocation error in function write_result_rows\n");
+    return -1;
+  }
+  row_spooler sp;
+  std::uint64_t spooled = 0, written = 0;
+  *misfit = false;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* sizes = mysql_fetch_lengths(result);
+    if (!*misfit && !row_fits(*plan, row, sizes)) {
+      *misfit = true;
+      spooler_init(*plan, &sp);
+    }
+    if (*misfit) {
+      // This row and every later one wait in the spool for the widths.
+      const std::uint64_t number = *rows + ++spooled;
+      if (spool_row(&sp, row, sizes, fields, number, plan, encoding, memo,
+                    spool, path, settings) != 0) {
+        return -1;
+      }
+      progress_update(meter, number);
+      continue;
+    }
+    const std::uint64_t number = ++*rows;
+    std::size_t field = 0;
+    for (unsigned int i = 0; i < plan->column_count; i++) {
+      export_column* column = &plan->columns[i];
+      if (column->shape.kind == NO_CLASS) continue;
+      if (put_column_value(column, fields[i].name, row[i], sizes[i],
+                           &slots.slots[field++], number, encoding, memo,
+                           &memo_text, path, settings) != 0) {
+        return -1;
+      }
+    }
+    if (xbase_write_record(table, slots.slots, table->record_count + 1) != 0) {
+      std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+      return -1;
+    }
+    start_writeback(table, &written);
+    progress_update(meter, number);
+  }
+  return check_result_end(conn);
+}
+
+int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
+                  const char* path) {
+  own_slots floating;
+  make_slots(*plan, true, &floating);
+  const std::size_t from_length = from->record_length;
+  // Many records a read.
+  const std::size_t per_read =
+      from_length < (1u << 20) ? (1u << 20) / from_length : 1;
+  std::vector<unsigned char> chunk(per_read * from_length);
+  std::vector<unsigned char> record(to->record_length);
+  std::vector<char> text;
+  for (std::uint32_t n = 0; n < from->record_count;) {
+    std::uint32_t count = from->record_count - n;
+    if (count > per_read) count = static_cast<std::uint32_t>(per_read);
+    const std::size_t bytes = count * from_length;
+    std::size_t done = 0;
+    while (done < bytes) {
+      const ssize_t got =
+          pread(from->fd, chunk.data() + done, bytes - done,
+                static_cast<off_t>(from->header_length +
+                                   std::uint64_t{n} * from_length + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+        return -1;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    for (std::uint32_t k = 0; k < count; k++, n++) {
+      const unsigned char* old = chunk.data() + k * from_length;
+      record[0] = old[0];
+      std::size_t at = 1, to_at = 1, f = 0, slot = 0;
+      for (unsigned int i = 0; i < plan->column_count; i++) {
+        const export_column& column = plan->columns[i];
+        if (column.shape.kind == NO_CLASS) continue;
+        const std::size_t old_width = from->fields[f++].length;
+        const std::size_t width = column.shape.length;
+        if (column.shape.form != FORM_FLOATING) {
+          std::memcpy(record.data() + to_at, old + at, width);
+        } else {
+          // The fixed-point text the value had, written again with the
+          // decimals every row needs.
+          std::size_t start = at, end = at + old_width;
+          while (start < end && old[start] == ' ') start++;
+          while (end > start && old[end - 1] == ' ') end--;
+          xbase_value* s = &floating.slots[slot++];
+          s->value[0] = '\0';
+          if (end > start) {
+            text.assign(reinterpret_cast<const char*>(old) + start,
+                        reinterpret_cast<const char*>(old) + end);
+            text.push_back('\0');
+            export_column* changed = &plan->columns[i];
+            put_floating(s, text.data(), end - start, changed, n + 1u);
+          }
+          xbase_format_fields(s, 1, record.data() + to_at, width);
+        }
+        at += old_width;
+        to_at += width;
+      }
+      if (xbase_append_record(to, record.data()) != 0) {
+        std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+        return -1;
+      }
+    }
+  }
   return 0;
 }
 
 int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
                        const char* path, const export_settings& settings,
                        progress_meter* meter, std::uint64_t* rows) {
-  *rows = 0;
   own_slots floating;
   make_slots(*plan, true, &floating);
   std::vector<unsigned char> narrow(1);
@@ -752,7 +953,6 @@ int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
     }
     progress_update(meter, number);
   }
-  progress_finish(meter);
   return 0;
 }
 
@@ -814,6 +1014,7 @@ int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
                  "Memory allocation error in function write_result_rows\n");
     return -1;
   }
+  std::uint64_t written = 0;
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     const unsigned long* sizes = mysql_fetch_lengths(result);
     const std::uint64_t number = ++*rows;
@@ -831,6 +1032,7 @@ int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
       std::fprintf(stderr, "Error writing xbase-file %s\n", path);
       return -1;
     }
+    start_writeback(table, &written);
     progress_update(meter, number);
   }
   progress_finish(meter);

@@ -138,25 +138,58 @@ int fixed_point_text(const char* text, std::size_t size, char* out,
 int plan_columns(MYSQL_RES* result, const export_settings& settings,
                  export_encoding* encoding, export_plan* plan);
 
-// The first pass of a plan with FORM_FLOATING columns (needs_scan): reads
-// every row of result, sets the widths of those columns, and keeps each row
-// in spool (open, in the directory of the file at path) for
-// write_spooled_rows: every other field already as its bytes in the record
-// (texts converted, memo texts written to memo), the floating values as
-// the server's texts. *rows receives the number of rows. Returns 0, or -1
-// after printing why (the rows could not be read or kept, or as
-// write_result_rows).
+// A plan with FORM_FLOATING columns (needs_scan) learns their widths from
+// the rows. The rows of the result go through spool (open, in the
+// directory of the file at path) on their way: every other field already
+// as its bytes in the record (texts converted, memo texts written to
+// memo), the floating values as the server's texts. The first rows are
+// taken that way; when more follow and none of the first needs the
+// server's text, the widths the first ones need are tried for the rest,
+// whose records are written as the rows come; only from a row that needs
+// wider fields on do the rows wait in the spool again, and the records
+// written by then are moved into a table of the final widths.
+
+// Reads up to limit rows of result (0: all), measures their floating values
+// and keeps them in spool; *rows counts them (from its value on), *ended
+// tells whether the result ended. Returns 0, or -1 after printing why (the
+// rows could not be read or kept, or as write_result_rows).
 int spool_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
                       export_encoding* encoding, memo_file* memo,
                       row_spool* spool, const char* path,
-                      const export_settings& settings, std::uint64_t* rows);
+                      const export_settings& settings, std::uint64_t limit,
+                      std::uint64_t* rows, bool* ended);
 
-// The second pass: appends one record to table for every row that
-// spool_result_rows kept, with the floating values in the widths it chose.
-// Returns 0, or -1 after printing why.
+// Whether a floating value measured so far keeps the server's text.
+bool floating_text_kept(const export_plan& plan);
+
+// Sets the length and decimals of the FORM_FLOATING columns from the
+// widths their values measured so far need.
+void settle_floating_widths(export_plan* plan);
+
+// Appends one record to table for every row that spool_result_rows kept,
+// with the floating values in the widths settled; *rows counts them (from
+// its value on). Returns 0, or -1 after printing why.
 int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
                        const char* path, const export_settings& settings,
                        progress_meter* meter, std::uint64_t* rows);
+
+// Appends one record to table for every further row of result while each
+// floating value fits the widths settled; *rows counts them (from its value
+// on). From the first row that does not fit on, *misfit is set and that
+// row and the rest are measured and kept in spool (empty) instead. Returns
+// 0, or -1 after printing why.
+int write_fitting_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                       export_encoding* encoding, xbase_table* table,
+                       memo_file* memo, row_spool* spool, const char* path,
+                       const export_settings& settings, progress_meter* meter,
+                       std::uint64_t* rows, bool* misfit);
+
+// Appends every record of from (its appended records written out, its file
+// open for reading) to to, whose floating fields have the widths settled
+// since: their values written again in them, every other field copied.
+// Returns 0, or -1 after printing why.
+int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
+                  const char* path);
 
 // Adds one field to table (which has none yet) per column of plan that has
 // one; prints an "Adding field" line for each at verbosity 2. Returns 0, or

@@ -144,6 +144,20 @@ int export_output_begin(export_output* out, const char* path) {
   return 0;
 }
 
+int export_output_renew(export_output* out, std::string* old) {
+  std::string temp;
+  if (make_temporary(out->path, out->mode, &temp) != 0) {
+    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
+                 out->path.c_str());
+    return -1;
+  }
+  *old = out->temp_path;
+  out->temp_path = temp;
+  return 0;
+}
+
+void export_output_remove(std::string* temp) { remove_temporary(temp); }
+
 int export_output_add_memo(export_output* out) {
   out->memo_path = export_memo_path(out->path);
   mode_t ignored;

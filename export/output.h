@@ -50,6 +50,15 @@ std::string export_memo_path(const std::string& path);
 // writing: " and the path.
 int export_output_begin(export_output* out, const char* path);
 
+// Makes a new temporary table file beside the path to be written in place
+// of the one so far, which becomes *old: the caller's to read and remove
+// (export_output_remove); a signal still removes it. Returns 0, or -1
+// after printing why.
+int export_output_renew(export_output* out, std::string* old);
+
+// Removes the temporary file *temp of the run (none when empty).
+void export_output_remove(std::string* temp);
+
 // Makes the temporary memo file beside the memo file's path. Returns 0, or
 // -1 after printing why.
 int export_output_add_memo(export_output* out);

@@ -69,6 +69,14 @@ int spool_rewind(row_spool* spool) {
   return 0;
 }
 
+int spool_reset(row_spool* spool) {
+  if (ftruncate(spool->fd, 0) != 0) return -1;
+  if (lseek(spool->fd, 0, SEEK_SET) != 0) return -1;
+  spool->used = 0;
+  spool->next = 0;
+  return 0;
+}
+
 int spool_take(row_spool* spool, void* out, std::size_t size) {
   char* to = static_cast<char*>(out);
   bool first = true;

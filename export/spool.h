@@ -41,6 +41,9 @@ int spool_put(row_spool* spool, const void* bytes, std::size_t size);
 // 0, or -1 with errno set.
 int spool_rewind(row_spool* spool);
 
+// Empties the file for writing again. Returns 0, or -1 with errno set.
+int spool_reset(row_spool* spool);
+
 // Copies the next size bytes to out. Returns 1; 0 when the file ends before
 // the first of them; -1 when it cannot be read or ends among them (errno
 // set, EIO for a file cut short).

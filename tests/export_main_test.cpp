@@ -912,6 +912,71 @@ TEST(ExportRun, FloatingColumnsAmongEveryOtherKindOfField) {
       dbfread_dump(path));
 }
 
+// The widths that the first 10,000 rows of a floating column need are tried
+// for the rest, whose records are written as they come; a later row that
+// needs more makes a table of the final widths, into which the records
+// written so far are moved (memo pointers with them).
+TEST(ExportRun, LaterFloatingValuesMayWidenTheFields) {
+  scoped_database db;
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE f (n INT PRIMARY KEY, v DOUBLE, body TEXT);"
+               "INSERT INTO f SELECT seq, seq / 4, NULL FROM seq_1_to_12000;"
+               "UPDATE f SET v = NULL WHERE n IN (3, 11001);"
+               "UPDATE f SET body = REPEAT('x', 300) WHERE n IN (2, 11999)"));
+  // Reads the table back: its V field, then "ok" when every row holds n,
+  // n / 4 (None for rows 3 and 11001, or the value given for a row) and
+  // the memo texts of rows 2 and 11999.
+  static const char* const CHECK = R"(
+import sys, dbfread
+table = dbfread.DBF(sys.argv[1])
+special = {int(k): float(v) for k, v in (a.split('=') for a in sys.argv[2:])}
+field = [f for f in table.fields if f.name == 'V'][0]
+print('V', field.length, field.decimal_count)
+bad = []
+for i, r in enumerate(table):
+    n = i + 1
+    v = None if n in (3, 11001) else special.get(n, n / 4)
+    body = 'x' * 300 if n in (2, 11999) else None
+    if (r['N'], r['V'], r['BODY']) != (n, v, body):
+        bad.append('row %d: %r' % (n, (r['N'], r['V'], r['BODY'])))
+print('rows', i + 1)
+print('\n'.join(bad[:5]) if bad else 'ok')
+)";
+  struct {
+    const char* what;
+    const char* update;  // of one later row; empty: none
+    std::string special, fields, warning;
+  } const cases[] = {
+      {"every row fits the first ones' widths", "", "", "V 7 2", ""},
+      {"a wider value", "UPDATE f SET v = 123456789.5 WHERE n = 11000",
+       "11000=123456789.5", "V 12 2", ""},
+      {"more decimals", "UPDATE f SET v = 0.125 WHERE n = 10500", "10500=0.125",
+       "V 8 3", ""},
+      {"a value that keeps the server's text",
+       "UPDATE f SET v = 1e-300 WHERE n = 11500", "11500=1e-300", "V 7 2",
+       "Warning: field V: 1 values need more than 15 decimals or 255 "
+       "characters and keep the server's text, the first in row 11500\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.update) ASSERT_TRUE(sql_exec(c.update));
+    scoped_dir dir("widen");
+    const std::string path = dir.path + "/f.dbf";
+    exported e = run_xbexport({"--memo", "-d", db.name, "-q",
+                               "SELECT n, v, body FROM f ORDER BY n", path});
+    EXPECT_EQ(0, e.run.status);
+    EXPECT_EQ(c.warning, e.run.err);
+    EXPECT_EQ(std::vector<std::string>({"f.dbf", "f.dbt"}), files_in(dir.path));
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", CHECK, path};
+    if (!c.special.empty()) argv.push_back(c.special);
+    run_result r = run_program(argv);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.fields + "\nrows 12000\nok\n", r.out);
+    // Back to the plain values for the next case.
+    ASSERT_TRUE(sql_exec("UPDATE f SET v = n / 4 WHERE n NOT IN (3, 11001)"));
+  }
+}
+
 TEST(ExportRun, StrictEndsWithStatusOneAfterWritingTheWholeFile) {
   scoped_database db;
   ASSERT_TRUE(
