@@ -130,10 +130,26 @@ passes() { echo $(((($1 + dbf_bytes - 1) / dbf_bytes))); }
 plain_passes=$(passes 6000000000)
 lib_passes=$(passes 1000000000)
 
-# timed NAME COMMAND...: runs COMMAND, appends "NAME seconds kilobytes".
+# settle: waits (up to 10 s) until the server has written the pages that
+# the loads left dirty, and the machine its own dirty pages, so that no
+# path is timed against the background writes of the one before it.
+settle() {
+  local dirty
+  for _ in $(seq 20); do
+    dirty=$(sql -- "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS
+                    WHERE VARIABLE_NAME = 'INNODB_BUFFER_POOL_PAGES_DIRTY'")
+    [[ $dirty == 0 ]] && break
+    sleep 0.5
+  done
+  sync
+}
+
+# timed NAME COMMAND...: runs COMMAND after settle, appends "NAME seconds
+# kilobytes".
 timed() {
   local name=$1
   shift
+  settle
   /usr/bin/time -f "%e %M" -o "$work/time" "$@"
   echo "$name $(cat "$work/time")" >>"$work/times"
 }
