@@ -9,9 +9,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -160,8 +158,7 @@ int main(int argc, char** argv) {
   bool optimistic = false;
   if (plan.needs_scan) {
     if (spool_open(&spool, output.directory) != 0) {
-      std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
-                   std::strerror(errno));
+      spool_failed(path);
       return 1;
     }
     bool ended = false;
@@ -178,8 +175,7 @@ int main(int argc, char** argv) {
     }
     settle_floating_widths(&plan);
     if (spool_rewind(&spool) != 0) {
-      std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
-                   std::strerror(errno));
+      spool_failed(path);
       return 1;
     }
   }
@@ -202,66 +198,53 @@ int main(int argc, char** argv) {
   progress_meter meter;
   progress_start(&meter, settings.progress, optimistic ? 0 : probed);
   std::uint64_t rows = 0;
-  if (plan.needs_scan) {
-    if (write_spooled_rows(&spool, &plan, table.get(), path, settings, &meter,
-                           &rows) != 0) {
-      progress_finish(&meter);
-      return 1;
+  const int written = [&]() -> int {
+    if (plan.needs_scan && write_spooled_rows(&spool, &plan, table.get(), path,
+                                              settings, &meter, &rows) != 0) {
+      return -1;
     }
+    if (plan.needs_scan && !optimistic) return 0;
+    if (optimistic && spool_reset(&spool) != 0) return spool_failed(path);
     bool misfit = false;
-    if (optimistic &&
-        (spool_reset(&spool) != 0 ||
-         write_fitting_rows(result.get(), conn.get(), &plan, &encoding,
-                            table.get(), memo_out, &spool, path, settings,
-                            &meter, &rows, &misfit) != 0)) {
-      progress_finish(&meter);
-      return 1;
+    if (write_result_rows(result.get(), conn.get(), &plan, &encoding,
+                          table.get(), memo_out, &spool, path, settings, &meter,
+                          &rows, &misfit) != 0) {
+      return -1;
     }
-    if (misfit) {
-      // A later row needs wider floating fields: a table of the final
-      // widths takes the records written so far, then the rows kept since.
-      settle_floating_widths(&plan);
-      std::string old_path;
-      if (spool_rewind(&spool) != 0 || xbase_flush(table.get()) != 0 ||
-          export_output_renew(&output, &old_path) != 0) {
-        progress_finish(&meter);
-        std::fprintf(stderr, "Error writing xbase-file %s\n", path);
-        return 1;
-      }
-      table_ptr old(table.release());
-      xbase_table* renewed =
-          xbase_create(output.temp_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW);
-      if (renewed == xbase_fail<xbase_table>()) {
-        progress_finish(&meter);
-        std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
-                     path);
-        export_output_remove(&old_path);
-        return 1;
-      }
-      table.reset(renewed);
-      const int moved =
-          add_result_fields(plan, table.get(), export_settings{}) != 0 ||
-                  xbase_write_header(table.get()) != 0 ||
-                  xbase_write_fields(table.get()) != 0 ||
-                  relay_records(old.get(), &plan, table.get(), path) != 0 ||
-                  write_spooled_rows(&spool, &plan, table.get(), path, settings,
-                                     &meter, &rows) != 0
-              ? -1
-              : 0;
-      old.reset();
+    if (!misfit) return 0;
+    // A later row needs wider floating fields: a table of the final widths
+    // takes the records written so far, then the rows kept since.
+    settle_floating_widths(&plan);
+    std::string old_path;
+    if (spool_rewind(&spool) != 0 || xbase_flush(table.get()) != 0 ||
+        export_output_renew(&output, &old_path) != 0) {
+      std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+      return -1;
+    }
+    table_ptr old(table.release());
+    xbase_table* renewed =
+        xbase_create(output.temp_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW);
+    if (renewed == xbase_fail<xbase_table>()) {
+      std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
       export_output_remove(&old_path);
-      if (moved != 0) {
-        progress_finish(&meter);
-        return 1;
-      }
+      return -1;
     }
-    progress_finish(&meter);
-  } else if (write_result_rows(result.get(), conn.get(), &plan, &encoding,
-                               table.get(), memo_out, path, settings, &meter,
-                               &rows) != 0) {
-    progress_finish(&meter);
-    return 1;
-  }
+    table.reset(renewed);
+    const int moved =
+        add_result_fields(plan, table.get(), export_settings{}) != 0 ||
+                xbase_write_header(table.get()) != 0 ||
+                xbase_write_fields(table.get()) != 0 ||
+                relay_records(old.get(), &plan, table.get(), path) != 0 ||
+                write_spooled_rows(&spool, &plan, table.get(), path, settings,
+                                   &meter, &rows) != 0
+            ? -1
+            : 0;
+    old.reset();
+    export_output_remove(&old_path);
+    return moved;
+  }();
+  progress_finish(&meter);
+  if (written != 0) return 1;
 
   // 14. The final record count. Appended records wait in memory until this
   // write, so it is also the one that reports a record that failed. Both

@@ -629,12 +629,6 @@ void start_writeback(const xbase_table* table, std::uint64_t* written) {
   sync_file_range(table->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-int spool_failed(const char* path) {
-  std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
-               std::strerror(errno));
-  return -1;
-}
-
 }  // namespace
 
 namespace {
@@ -649,12 +643,22 @@ struct row_spooler {
   std::vector<char> memo_text;
 };
 
+// The bytes a spooled row's record part takes: the deletion flag and every
+// field but the floating ones.
+std::size_t narrow_record_bytes(const export_plan& plan) {
+  std::size_t bytes = 1;
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const field_shape& shape = plan.columns[i].shape;
+    if (shape.kind != NO_CLASS && shape.form != FORM_FLOATING) {
+      bytes += shape.length;
+    }
+  }
+  return bytes;
+}
+
 void spooler_init(const export_plan& plan, row_spooler* sp) {
   make_slots(plan, false, &sp->narrow);
-  sp->narrow_bytes = 1;
-  for (const xbase_value& slot : sp->narrow.slots) {
-    sp->narrow_bytes += slot.length;
-  }
+  sp->narrow_bytes = narrow_record_bytes(plan);
   sp->record.assign(sp->narrow_bytes, ' ');
 }
 
@@ -770,11 +774,11 @@ void settle_floating_widths(export_plan* plan) {
   }
 }
 
-int write_fitting_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                       export_encoding* encoding, xbase_table* table,
-                       memo_file* memo, row_spool* spool, const char* path,
-                       const export_settings& settings, progress_meter* meter,
-                       std::uint64_t* rows, bool* misfit) {
+int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
+                      export_encoding* encoding, xbase_table* table,
+                      memo_file* memo, row_spool* spool, const char* path,
+                      const export_settings& settings, progress_meter* meter,
+                      std::uint64_t* rows, bool* misfit) {
   const MYSQL_FIELD* fields = mysql_fetch_fields(result);
   std::vector<char> memo_text;
   slots_guard slots(table, xbase_alloc_record(table));
@@ -856,11 +860,11 @@ int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
       record[0] = old[0];
       std::size_t at = 1, to_at = 1, f = 0, slot = 0;
       for (unsigned int i = 0; i < plan->column_count; i++) {
-        const export_column& column = plan->columns[i];
-        if (column.shape.kind == NO_CLASS) continue;
+        export_column* column = &plan->columns[i];
+        if (column->shape.kind == NO_CLASS) continue;
         const std::size_t old_width = from->fields[f++].length;
-        const std::size_t width = column.shape.length;
-        if (column.shape.form != FORM_FLOATING) {
+        const std::size_t width = column->shape.length;
+        if (column->shape.form != FORM_FLOATING) {
           std::memcpy(record.data() + to_at, old + at, width);
         } else {
           // The fixed-point text the value had, written again with the
@@ -874,8 +878,7 @@ int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
             text.assign(reinterpret_cast<const char*>(old) + start,
                         reinterpret_cast<const char*>(old) + end);
             text.push_back('\0');
-            export_column* changed = &plan->columns[i];
-            put_floating(s, text.data(), end - start, changed, n + 1u);
+            put_floating(s, text.data(), end - start, column, n + 1u);
           }
           xbase_format_fields(s, 1, record.data() + to_at, width);
         }
@@ -896,13 +899,7 @@ int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
                        progress_meter* meter, std::uint64_t* rows) {
   own_slots floating;
   make_slots(*plan, true, &floating);
-  std::vector<unsigned char> narrow(1);
-  for (unsigned int i = 0; i < plan->column_count; i++) {
-    const field_shape& shape = plan->columns[i].shape;
-    if (shape.kind != NO_CLASS && shape.form != FORM_FLOATING) {
-      narrow.resize(narrow.size() + shape.length);
-    }
-  }
+  std::vector<unsigned char> narrow(narrow_record_bytes(*plan));
   std::vector<unsigned char> record(table->record_length);
   std::vector<char> text;
   for (;;) {
@@ -996,47 +993,6 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
   }
   if (plan.has_memo) table->has_memo = 1;
   return 0;
-}
-
-int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                      export_encoding* encoding, xbase_table* table,
-                      memo_file* memo, const char* path,
-                      const export_settings& settings, progress_meter* meter,
-                      std::uint64_t* rows) {
-  *rows = 0;
-  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
-  // Memo texts in the file's code page; grown to the longest one.
-  std::vector<char> memo_text;
-  // One slot array serves every row: each row sets every slot.
-  slots_guard slots(table, xbase_alloc_record(table));
-  if (slots.slots == xbase_fail<xbase_value>()) {
-    std::fprintf(stderr,
-                 "Memory allocation error in function write_result_rows\n");
-    return -1;
-  }
-  std::uint64_t written = 0;
-  while (MYSQL_ROW row = mysql_fetch_row(result)) {
-    const unsigned long* sizes = mysql_fetch_lengths(result);
-    const std::uint64_t number = ++*rows;
-    std::size_t field = 0;
-    for (unsigned int i = 0; i < plan->column_count; i++) {
-      export_column* column = &plan->columns[i];
-      if (column->shape.kind == NO_CLASS) continue;
-      if (put_column_value(column, fields[i].name, row[i], sizes[i],
-                           &slots.slots[field++], number, encoding, memo,
-                           &memo_text, path, settings) != 0) {
-        return -1;
-      }
-    }
-    if (xbase_write_record(table, slots.slots, table->record_count + 1) != 0) {
-      std::fprintf(stderr, "Error writing xbase-file %s\n", path);
-      return -1;
-    }
-    start_writeback(table, &written);
-    progress_update(meter, number);
-  }
-  progress_finish(meter);
-  return check_result_end(conn);
 }
 
 std::uint64_t print_changed_values(const export_plan& plan) {

@@ -173,17 +173,6 @@ int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
                        const char* path, const export_settings& settings,
                        progress_meter* meter, std::uint64_t* rows);
 
-// Appends one record to table for every further row of result while each
-// floating value fits the widths settled; *rows counts them (from its value
-// on). From the first row that does not fit on, *misfit is set and that
-// row and the rest are measured and kept in spool (empty) instead. Returns
-// 0, or -1 after printing why.
-int write_fitting_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                       export_encoding* encoding, xbase_table* table,
-                       memo_file* memo, row_spool* spool, const char* path,
-                       const export_settings& settings, progress_meter* meter,
-                       std::uint64_t* rows, bool* misfit);
-
 // Appends every record of from (its appended records written out, its file
 // open for reading) to to, whose floating fields have the widths settled
 // since: their values written again in them, every other field copied.
@@ -197,16 +186,20 @@ int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
 int add_result_fields(const export_plan& plan, xbase_table* table,
                       const export_settings& settings);
 
-// Appends one record to table for every row of result, in order; memo texts
-// go to memo (null when plan has no memo column). Counts the values not
-// written as sent in plan and the rows in *rows. Returns 0, or -1 after
-// printing why (no memory, the rows could not be read, a write to the file
-// at path failed, a character the code page cannot hold).
+// Appends one record to table for every further row of result, in order;
+// memo texts go to memo (null when plan has no memo column). Counts the
+// values not written as sent in plan and the records in *rows (from its
+// value on). While plan has FORM_FLOATING columns (their widths settled
+// from the first rows), a row whose floating value does not fit them sets
+// *misfit, and that row and the rest are measured and kept in spool (empty)
+// instead of written. Returns 0, or -1 after printing why (no memory, the
+// rows could not be read or kept, a write to the file at path failed, a
+// character the code page cannot hold).
 int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
                       export_encoding* encoding, xbase_table* table,
-                      memo_file* memo, const char* path,
+                      memo_file* memo, row_spool* spool, const char* path,
                       const export_settings& settings, progress_meter* meter,
-                      std::uint64_t* rows);
+                      std::uint64_t* rows, bool* misfit);
 
 // Prints one warning line per column with values not written as sent.
 // Returns the number of such values.

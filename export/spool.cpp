@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -75,6 +76,12 @@ int spool_reset(row_spool* spool) {
   spool->used = 0;
   spool->next = 0;
   return 0;
+}
+
+int spool_failed(const char* path) {
+  std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
+               std::strerror(errno));
+  return -1;
 }
 
 int spool_take(row_spool* spool, void* out, std::size_t size) {

@@ -44,6 +44,10 @@ int spool_rewind(row_spool* spool);
 // Empties the file for writing again. Returns 0, or -1 with errno set.
 int spool_reset(row_spool* spool);
 
+// Prints that the rows could not be kept beside the output at path, with
+// errno's text. Returns -1.
+int spool_failed(const char* path);
+
 // Copies the next size bytes to out. Returns 1; 0 when the file ends before
 // the first of them; -1 when it cannot be read or ends among them (errno
 // set, EIO for a file cut short).

@@ -3,7 +3,6 @@
 // honours header byte 29) and GDAL (which honours the .cpg); the default
 // latin1 as a latin1 connection delivers it; characters a code page cannot
 // hold; .cpg files left from earlier exports; names that are no code page.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -50,19 +49,6 @@ std::string server_word(int n) {
       sql_rows("SELECT HEX(CONVERT(word USING utf8mb4)) FROM words WHERE n = " +
                std::to_string(n));
   return rows.size() == 1 && rows[0][0] ? unhex(*rows[0][0]) : "";
-}
-
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // What dbfread (with encoding, or by header byte 29 when it is empty) and

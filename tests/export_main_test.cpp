@@ -1,7 +1,6 @@
 // The built xbexport against the throwaway server: the file it writes, byte
 // for byte and through an independent reader (dbfread), its progress lines,
 // its messages and its exit status.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -61,20 +59,6 @@ struct field {
   int length;
   int decimals;
 };
-
-// The names in folder dir, sorted; hidden ones too.
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string le16(int v) {
   return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};

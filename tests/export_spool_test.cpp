@@ -1,10 +1,7 @@
 // The file that rows pass through while floating columns are measured:
 // bytes come back whole and in order across the buffer's edges, a file cut
 // short is an error and not an end, and nothing shows in the directory.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -13,27 +10,11 @@
 #include "export/spool.h"
 #include "tests/test_util.h"
 
-namespace {
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
-
-}  // namespace
-
 TEST(ExportSpool, GivesBackEveryByteInOrderAndLeavesNoName) {
   scoped_dir dir("spool");
   row_spool spool;
   ASSERT_EQ(0, spool_open(&spool, dir.path));
-  EXPECT_TRUE(names_in(dir.path).empty());
+  EXPECT_TRUE(files_in(dir.path).empty());
   // Pieces small and larger than the buffer, so that both the gathering
   // and the straight writes meet the buffer's edges.
   std::vector<std::string> pieces;
@@ -55,7 +36,7 @@ TEST(ExportSpool, GivesBackEveryByteInOrderAndLeavesNoName) {
   }
   char byte;
   EXPECT_EQ(0, spool_take(&spool, &byte, 1));
-  EXPECT_TRUE(names_in(dir.path).empty());
+  EXPECT_TRUE(files_in(dir.path).empty());
 }
 
 TEST(ExportSpool, FileEndingInsideATakeIsAnError) {

@@ -45,6 +45,10 @@ struct scoped_dir {
   scoped_dir& operator=(const scoped_dir&) = delete;
 };
 
+// The names in folder dir, sorted; hidden ones too. Empty when dir cannot
+// be read.
+std::vector<std::string> files_in(const std::string& dir);
+
 // Writes bytes as the whole content of path. Returns false when the file
 // cannot be written completely.
 bool write_bytes(const std::string& path, const std::string& bytes);

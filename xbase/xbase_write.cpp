@@ -62,9 +62,9 @@ void fill_record(xbase_table* table, const xbase_value* slots) {
                       table->record_length - 1);
 }
 
-// Appends the record in the table's record buffer: gathered with the other
-// waiting ones, or written straight away when there is no memory for that.
-int append_buffered_record(xbase_table* table) {
+// Appends record (record_length bytes): gathered with the other waiting
+// ones, or written straight away when there is no memory for that.
+int append_buffered_record(xbase_table* table, const unsigned char* record) {
   const std::size_t length = table->record_length;
   const std::int64_t pos =
       table->header_length +
@@ -77,8 +77,7 @@ int append_buffered_record(xbase_table* table) {
   table->record_count++;
   table->offset = pos;
   if (table->pending_size < length) {
-    if (write_at(table, table->record_buffer.get(), length,
-                 static_cast<off_t>(pos)) != 0) {
+    if (write_at(table, record, length, static_cast<off_t>(pos)) != 0) {
       return -1;
     }
   } else {
@@ -87,8 +86,7 @@ int append_buffered_record(xbase_table* table) {
       return -1;
     }
     if (table->pending_length == 0) table->pending_start = pos;
-    std::memcpy(table->pending.get() + table->pending_length,
-                table->record_buffer.get(), length);
+    std::memcpy(table->pending.get() + table->pending_length, record, length);
     table->pending_length += length;
   }
   table->offset = pos + length;
@@ -256,11 +254,10 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
   // Appended records are gathered and written together: they follow one
   // another, so the waiting ones always end where the next one begins.
   fill_record(table, slots);
-  return append_buffered_record(table);
+  return append_buffered_record(table, table->record_buffer.get());
 }
 
 int xbase_append_record(xbase_table* table, const unsigned char* record) {
   if (!table->record_buffer) return -1;
-  std::memcpy(table->record_buffer.get(), record, table->record_length);
-  return append_buffered_record(table);
+  return append_buffered_record(table, record);
 }
