@@ -16,6 +16,7 @@
 #include "common/connect.h"
 #include "common/files.h"
 #include "common/owners.h"
+#include "common/sqlnames.h"
 #include "import/check.h"
 #include "import/encoding.h"
 #include "import/settings.h"
@@ -129,8 +130,18 @@ int check_columns(MYSQL* conn, const import_settings& settings,
   return 0;
 }
 
+// name as a table name (database.table or table) in a statement.
+std::string table_name_text(const std::string& name) {
+  std::string text(put_table_name(nullptr, name.c_str()), '\0');
+  put_table_name(text.data(), name.c_str());
+  return text;
+}
+
 // A run without a server: --sql writes the statements to script, --dry-run
-// shows the CREATE statement and the counts. Returns the exit status.
+// shows the CREATE statement and the counts. The script does what the run
+// would do: it selects the -d database, and with -c loads a new table that
+// one RENAME TABLE puts in the place of the old one. Returns the exit
+// status.
 int run_offline(const import_settings& settings, const char* path,
                 xbase_table* table, import_encoding* encoding,
                 std::uint64_t warnings, FILE* script) {
@@ -138,20 +149,35 @@ int run_offline(const import_settings& settings, const char* path,
   if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
     return 1;
   }
+  // A script loads into a new table of its own with -c, as the run does.
+  const bool staged = script && settings.create_level >= 1;
+  const std::string target =
+      staged ? temporary_table_name(settings.table_name, "new")
+             : settings.table_name;
   std::string create;
   if (settings.create_level >= 1 &&
-      create_statement(settings, plan, &create) != 0) {
+      create_statement(settings, plan, &create, target.c_str()) != 0) {
     return 1;
   }
   if (script) {
+    if (settings.quick_mode) {
+      printf(
+          "Warning: --sql writes INSERT statements: %s is not carried into "
+          "the script\n",
+          settings.local_infile ? "-q --local" : "-q");
+      warnings++;
+    }
     fputs(encoding->on ? "SET NAMES utf8mb4;\n" : "SET NAMES latin1;\n",
           script);
-    if (settings.create_level >= 1) {
-      std::string drop = "DROP TABLE IF EXISTS ";
-      drop.resize(drop.size() +
-                  put_table_name(nullptr, settings.table_name.c_str()));
-      put_table_name(drop.data() + 21, settings.table_name.c_str());
-      fprintf(script, "%s;\n%s;\n", drop.c_str(), create.c_str());
+    if (settings.database_given) {
+      std::string use(put_identifier(nullptr, settings.database_name.c_str()),
+                      '\0');
+      put_identifier(use.data(), settings.database_name.c_str());
+      fprintf(script, "USE %s;\n", use.c_str());
+    }
+    if (staged) {
+      fprintf(script, "DROP TABLE IF EXISTS %s;\n%s;\n",
+              table_name_text(target).c_str(), create.c_str());
     }
   } else if (settings.create_level >= 1) {
     printf("%s\n", create.c_str());
@@ -159,9 +185,22 @@ int run_offline(const import_settings& settings, const char* path,
   transfer_counts counts{};
   int status = 0;
   if (settings.create_level <= 1 &&
-      do_transfer(nullptr, script, settings, plan, settings.table_name.c_str(),
-                  table, encoding, &counts) != 0) {
+      do_transfer(nullptr, script, settings, plan, target.c_str(), table,
+                  encoding, &counts) != 0) {
     status = 1;
+  }
+  if (staged) {
+    // The table is there when the swap comes (an empty one when it was
+    // not), so that one statement swaps, whatever the server holds.
+    const std::string name = table_name_text(settings.table_name);
+    const std::string staging = table_name_text(target);
+    const std::string old =
+        table_name_text(temporary_table_name(settings.table_name, "old"));
+    fprintf(script,
+            "CREATE TABLE IF NOT EXISTS %s LIKE %s;\nRENAME TABLE %s TO %s, "
+            "%s TO %s;\nDROP TABLE %s;\n",
+            name.c_str(), staging.c_str(), name.c_str(), old.c_str(),
+            staging.c_str(), name.c_str(), old.c_str());
   }
   warnings += static_cast<std::uint64_t>(report_record_flags(counts));
   counts.warnings += warnings;

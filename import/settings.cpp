@@ -144,7 +144,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
                           nullptr)) != -1) {
     switch (c) {
       case 'h': st.server_host = optarg; break;
-      case 'd': st.database_name = optarg; break;
+      case 'd':
+        st.database_name = optarg;
+        st.database_given = true;
+        break;
       case 't': st.table_name = optarg; break;
       case 'c': st.create_level++; break;
       case 'p':

@@ -34,6 +34,7 @@ struct import_settings {
 
   std::optional<std::string> server_host;       // -h; none: library default
   std::string database_name = "test";           // -d
+  bool database_given = false;                  // -d was given
   std::string table_name = "test";              // -t
   std::optional<std::string> renames_arg;       // -s old=new[,old=new]
   std::optional<std::string> only_fields_arg;   // -o field[,field]

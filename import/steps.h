@@ -117,10 +117,11 @@ int swap_in_table(MYSQL* conn, const std::string& name, const std::string& temp,
 int do_create(MYSQL* conn, const import_settings& settings,
               const column_plan& plan, const char* create_name);
 
-// The CREATE TABLE statement for the -t name, without a line end, into
-// text. Returns 0, or -1 after printing why (no memory).
+// The CREATE TABLE statement for the table name (null: the -t name),
+// without a line end, into text. Returns 0, or -1 after printing why (no
+// memory).
 int create_statement(const import_settings& settings, const column_plan& plan,
-                     std::string* text);
+                     std::string* text, const char* name = nullptr);
 
 // --- Record transfer (transfer.cpp) ------------------------------------------
 

@@ -339,4 +339,47 @@ TEST(XbimportTruth, NotesAreNoWarningsButEveryWarningLineCounts) {
   EXPECT_NE(std::string::npos, r.out.find("Warnings: 1\n")) << r.out;
 }
 
+TEST(XbimportTruth, ScriptsDoWhatTheRunWouldDo) {
+  scoped_database db;
+  scoped_file file("wide.dbf");
+  scoped_file script("wide.sql");
+  ASSERT_NO_FATAL_FAILURE(write_wide_table(file.path, 300));
+  run_result direct = import_into(db, {"-c"}, file.path);
+  ASSERT_EQ(0, direct.status) << direct.err;
+  const std::string rows = wide_rows();
+  // The table the script replaces, with a row of its own.
+  ASSERT_TRUE(sql_exec(
+      "DELETE FROM t; INSERT INTO t VALUES (999999,'','','','','','','','')"));
+
+  run_result written = run_xbimport({"-c", "-q", "-d", db.name, "-t", "t",
+                                     "--sql=" + script.path,
+                                     "--max-statement-size=20000", file.path});
+  EXPECT_EQ(0, written.status) << written.err;
+  EXPECT_EQ(
+      "Warning: --sql writes INSERT statements: -q is not carried into the "
+      "script\n",
+      written.out);
+  const std::string text = read_bytes(script.path);
+  EXPECT_EQ(0u, text.find("SET NAMES latin1;\nUSE " + db.name + ";\n"));
+  // Every statement within the limit, and more than one needed.
+  std::size_t statements = 0, at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(std::string::npos, end);
+    EXPECT_LE(end - at, 20001u);
+    if (text.compare(at, 12, "INSERT INTO ") == 0) statements++;
+    at = end + 1;
+  }
+  EXPECT_GT(statements, 10u);
+  EXPECT_EQ(std::string::npos, text.find("DROP TABLE IF EXISTS t;"));
+
+  // Replayed by the client without naming a database: the script's rows,
+  // in the place of the old table, and no table of the run left.
+  const run_result load = run_program({"/usr/bin/mariadb", "--no-defaults"},
+                                      read_bytes(script.path));
+  EXPECT_EQ(0, load.status) << load.err;
+  EXPECT_EQ(rows, wide_rows());
+  EXPECT_EQ("t\n", table_text("SHOW TABLES"));
+}
+
 }  // namespace
