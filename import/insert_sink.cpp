@@ -134,7 +134,9 @@ class insert_sink : public server_sink {
   int add(const xbase_record& record) override {
     if (!batching_) return send_single(record);
     const int appended = append_to_batch(record);
-    if (appended == ROLLED_BACK) return replay();
+    // The record being added may or may not be in a statement yet: the
+    // replay goes up to it.
+    if (appended == ROLLED_BACK) return replay(record.number);
     if (appended != 0) return -1;
     if (txn_records_ >= COMMIT_RECORDS || txn_bytes_ >= COMMIT_BYTES) {
       return commit();
@@ -445,7 +447,7 @@ class insert_sink : public server_sink {
       int flushed = flush_batch();
       if (flushed == 0) flushed = await_batch();
       if (flushed == ROLLED_BACK) {
-        if (replay() != 0) return -1;
+        if (replay(last_number_) != 0) return -1;
         continue;
       }
       if (flushed != 0) return -1;
@@ -460,7 +462,7 @@ class insert_sink : public server_sink {
       // A cluster refuses a write-set that another node's commit
       // conflicts with as a deadlock, at COMMIT.
       if (mysql_errno(conn_) != ER_LOCK_DEADLOCK) return fail(last_number_);
-      if (replay() != 0) return -1;
+      if (replay(last_number_) != 0) return -1;
     }
     committed_ += txn_records_;
     txn_records_ = 0;
@@ -472,10 +474,9 @@ class insert_sink : public server_sink {
   }
 
   // After a deadlock the server has rolled the whole transaction back: its
-  // records are read again from the file and sent again, the last
-  // statement included (it is left open for the caller to finish).
-  int replay() {
-    const std::uint32_t last = last_number_;
+  // records, up to last, are read again from the file and sent again, the
+  // last statement included (it is left open for the caller to finish).
+  int replay(std::uint32_t last) {
     if (awaiting_) {
       // Its answer no longer matters: the whole transaction goes.
       awaiting_ = false;

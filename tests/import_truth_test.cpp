@@ -5,8 +5,10 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/import_fixture.h"
@@ -380,6 +382,52 @@ TEST(XbimportTruth, ScriptsDoWhatTheRunWouldDo) {
   EXPECT_EQ(0, load.status) << load.err;
   EXPECT_EQ(rows, wide_rows());
   EXPECT_EQ("t\n", table_text("SHOW TABLES"));
+}
+
+TEST(XbimportTruth, DeadlockReplayLoadsEveryRecordOnce) {
+  scoped_database db;
+  scoped_file file("ids.dbf");
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 2000; i++) rows.push_back({std::to_string(i), "x"});
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(file.path, {{"ID", 'N', 5, 0}, {"NAME", 'C', 20, 0}}, rows));
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE t (ID int PRIMARY KEY, NAME varchar(20)) "
+               "ENGINE=InnoDB; CREATE TABLE ballast (N int) ENGINE=InnoDB"));
+  // Another session, heavier than the load, holds record 1500's key.
+  other_session other;
+  ASSERT_TRUE(other.exec("USE " + db.name));
+  ASSERT_TRUE(other.exec("BEGIN"));
+  ASSERT_TRUE(other.exec("INSERT INTO ballast SELECT seq FROM seq_1_to_50000"));
+  ASSERT_TRUE(other.exec("INSERT INTO t VALUES (1500, 'other')"));
+
+  run_result r;
+  std::thread load([&] {
+    // Statements cut by size, so that the deadlock meets a statement
+    // being cut.
+    r = import_into(db, {"--max-statement-size=4096"}, file.path);
+  });
+  // Once the load waits for key 1500, asking for its key 1 closes the
+  // circle; the server rolls the lighter transaction, the load's, back.
+  for (int i = 0; i < 100; i++) {
+    const std::string waiting = table_text(
+        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+        "trx_state = 'LOCK WAIT'");
+    if (waiting == "1\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(other.exec("INSERT INTO t VALUES (1, 'other')"));
+  ASSERT_TRUE(other.exec("ROLLBACK"));
+  load.join();
+
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(
+      "Records: 2000  Loaded: 2000  Deleted: 0  Refused: 0  Warnings: 0\n",
+      r.out);
+  EXPECT_EQ("2000|2000|1|2000\n",
+            table_text("SELECT COUNT(*), COUNT(DISTINCT ID), MIN(ID), MAX(ID) "
+                       "FROM t WHERE NAME = 'x'"));
 }
 
 }  // namespace
