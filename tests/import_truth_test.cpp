@@ -430,4 +430,51 @@ TEST(XbimportTruth, DeadlockReplayLoadsEveryRecordOnce) {
                        "FROM t WHERE NAME = 'x'"));
 }
 
+TEST(XbimportTruth, RejectsKeepTheirMemoTextsAndLoadOnceMended) {
+  scoped_database db;
+  scoped_dir dir("rejects");
+  // dBASE III and FoxPro tables with memo files, by an independent writer.
+  const run_result written = run_program(
+      {"/usr/bin/python3", "-c",
+       "import dbf, sys\n"
+       "for name in ('db3', 'fp'):\n"
+       "  t = dbf.Table(sys.argv[1] + '/' + name + '.dbf', 'ID N(4,0); NOTE M',\n"
+       "                dbf_type=name)\n"
+       "  t.open(dbf.READ_WRITE)\n"
+       "  for i in range(1, 6):\n"
+       "    t.append((i, 'note %d ' % i + 'x' * (700 * i)))\n"
+       "  t.close()\n",
+       dir.path});
+  ASSERT_EQ(0, written.status) << written.err;
+  for (const char* name : {"db3", "fp"}) {
+    SCOPED_TRACE(name);
+    const std::string source = dir.path + "/" + name + ".dbf";
+    const std::string rejects = dir.path + "/" + name + "-rejects.dbf";
+    ASSERT_EQ(0,
+              run_xbimport({"-cc", "-d", db.name, "-t", "t", source}).status);
+    ASSERT_TRUE(
+        sql_exec("CREATE TRIGGER refuse BEFORE INSERT ON t FOR EACH ROW IF "
+                 "NEW.ID IN (2, 4) THEN SIGNAL SQLSTATE '45000' SET "
+                 "MESSAGE_TEXT = 'not now'; END IF"));
+    run_result r = import_into(db, {"--rejects=" + rejects}, source);
+    EXPECT_EQ(0, r.status) << r.err;
+    // An independent reader finds the refused records with their texts.
+    const run_result read =
+        run_program({"/usr/bin/python3", "-c",
+                     "import dbfread, sys\n"
+                     "for r in dbfread.DBF(sys.argv[1]):\n"
+                     "  print(int(r['ID']), len(r['NOTE']), r['NOTE'][:6])\n",
+                     rejects});
+    EXPECT_EQ(0, read.status) << read.err;
+    EXPECT_EQ("2 1407 note 2\n4 2807 note 4\n", read.out);
+    // Mended (the cause gone), the rejects load.
+    ASSERT_TRUE(sql_exec("DROP TRIGGER refuse"));
+    run_result mended = import_into(db, {}, rejects);
+    EXPECT_EQ(0, mended.status) << mended.err;
+    EXPECT_EQ("1|707\n2|1407\n3|2107\n4|2807\n5|3507\n",
+              table_text("SELECT ID, LENGTH(NOTE) FROM t ORDER BY ID"));
+    ASSERT_TRUE(sql_exec("DROP TABLE t"));
+  }
+}
+
 }  // namespace
