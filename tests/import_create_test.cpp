@@ -113,7 +113,9 @@ TEST(XbimportCreate, StatementFollowsTheOptions) {
     EXPECT_EQ("fields in dbh 5, allocated mem for query 333, query size " +
                   std::to_string(printed.statement.size() + 1),
               printed.size_line);
-    if (c.columns) EXPECT_EQ(c.columns, columns_text(db.name, "cust"));
+    if (c.columns) {
+      EXPECT_EQ(c.columns, columns_text(db.name, "cust"));
+    }
   }
 }
 

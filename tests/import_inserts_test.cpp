@@ -313,7 +313,9 @@ TEST(XbimportTransfer, ConversionFileTranslatesCharacterValues) {
       SCOPED_TRACE(std::string(c.content ? c.content : "<no file>") + " " +
                    mode);
       unlink(table_file.path.c_str());
-      if (c.content) ASSERT_TRUE(write_bytes(table_file.path, c.content));
+      if (c.content) {
+        ASSERT_TRUE(write_bytes(table_file.path, c.content));
+      }
       scoped_database db;
       run_result r =
           import_into(db, {"-c", mode, "-e", table_file.path}, file.path);
