@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <new>
+#include <string>
+
+#include "common/files.h"
 
 namespace {
 
@@ -41,9 +44,17 @@ int open_files(reject_file* rejects) {
     return fail(rejects);
   }
   put_le32(bytes.get() + 4, 0);
-  rejects->fd = open(rejects->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Both are written beside their paths and put in place at the end of a
+  // complete run (common/files.h): a failed run leaves older files as they
+  // were, and a link at either path is replaced, never followed.
+  std::string temp, log_temp;
+  if (output_begin(rejects->path, &temp) != 0 ||
+      output_begin(rejects->path + ".log", &log_temp) != 0) {
+    return fail(rejects);
+  }
+  rejects->fd = open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (rejects->fd < 0) return fail(rejects);
-  rejects->log = fopen((rejects->path + ".log").c_str(), "w");
+  rejects->log = fopen(log_temp.c_str(), "w");
   if (!rejects->log) return fail(rejects);
   if (write_at(rejects->fd, bytes.get(), header, 0) != 0) return fail(rejects);
   return 0;

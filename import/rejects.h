@@ -3,7 +3,9 @@
 // the record count set to the records in it), and FILE.log beside it with
 // one line per record: its number in the source and the server's message.
 // A user can mend the records and load FILE with the same command. The
-// files are made at the first refused record: no refusal, no file.
+// files are made at the first refused record: no refusal, no file. They
+// are written beside their paths and put in place when the run ends
+// (common/files.h, outputs_commit).
 #ifndef IMPORT_REJECTS_H
 #define IMPORT_REJECTS_H
 
