@@ -39,6 +39,19 @@ bool is_regular_file(const char* path) {
   return regular;
 }
 
+int open_regular_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 file_identity file_identity_of(const std::string& path, bool follow_links) {
   file_identity id;
   struct stat info;

@@ -24,6 +24,11 @@
 // regular here; its open fails where it is read, with that message.
 bool is_regular_file(const char* path);
 
+// Opens path read-only without waiting for a writer (a FIFO) and keeps it
+// open only when it is a regular file, then in blocking mode. Returns the
+// descriptor, or -1 with errno set (EINVAL: not a regular file).
+int open_regular_file(const char* path);
+
 // What a path names: the file's device and inode when it exists, and its
 // absolute name (the real path of its folder and its last part; the path
 // as given when the folder cannot be resolved). With follow_links a

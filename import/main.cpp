@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   unsigned char version;
   std::int64_t terminator = 0;
   xbase_table* opened =
-      xbase_open_why(path, O_RDONLY, &why, &version, &terminator);
+      xbase_open_why(path, O_RDONLY | O_NONBLOCK, &why, &version, &terminator);
   if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
     if (why == XBASE_OPEN_VERSION) {

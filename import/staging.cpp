@@ -120,8 +120,11 @@ int check_replaceable(MYSQL* conn, const std::string& name) {
   if (send_with_name(conn, "SHOW COLUMNS FROM ", name) == 0) {
     result_ptr ignored(mysql_store_result(conn));
   } else {
+    // Only the errors about the name itself: a table that is not there yet
+    // or may not be read is no reason not to create it.
     const unsigned int code = mysql_errno(conn);
-    if (code != ER_NO_SUCH_TABLE && code != ER_BAD_DB_ERROR) {
+    if (code == ER_WRONG_TABLE_NAME || code == ER_WRONG_DB_NAME ||
+        code == ER_TOO_LONG_IDENT) {
       fprintf(stderr, "Table name %s cannot be used\n", shown.c_str());
       print_detailed_report(conn);
       return -1;

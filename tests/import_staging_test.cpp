@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -294,7 +295,10 @@ TEST(XbimportStaging, NewTablesOfRunsThatAreGoneAreDroppedByTheNextCreate) {
                 ", the new table of an earlier run of process " +
                 std::to_string(pid) + " that was stopped\n",
             r.out);
-  EXPECT_EQ("t\n" + alive + "\nxbimport_new_1_t\n", tables());
+  // SHOW TABLES sorts by name.
+  std::vector<std::string> left = {"t", alive, "xbimport_new_1_t"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left[0] + "\n" + left[1] + "\n" + left[2] + "\n", tables());
   EXPECT_EQ("5\n", table_text("SELECT * FROM t"));
   // The table put in place keeps no mark of the run.
   EXPECT_EQ("\n", table_text("SELECT TABLE_COMMENT FROM information_schema."
