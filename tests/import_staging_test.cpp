@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,18 +73,21 @@ bool wait_for_new_table(const std::string& db) {
 }
 
 // A relay on the loopback between xbimport and the test server's TCP
-// port. The first connection that sends RENAME TABLE is cut right after the
-// statement reached the server: its answer never reaches the client. Every
-// other connection is relayed whole.
+// port. The first statement that holds mark cuts its connection: after it
+// reached the server (its answer never reaches the client), or with
+// deliver false before. Every other connection is relayed whole.
 struct cutting_relay {
   int listen_fd = -1;
   int port = 0;
+  std::string mark;
+  bool deliver;
   std::atomic<bool> stop{false};
   std::atomic<bool> cut{false};
   std::thread acceptor;
   std::vector<std::thread> pipes;
 
-  explicit cutting_relay(int server_port) {
+  cutting_relay(int server_port, const std::string& m, bool d)
+      : mark(m), deliver(d) {
     listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -130,17 +134,20 @@ struct cutting_relay {
           close(server);
           return;
         }
+        const bool cutting = side == 0 && !cut &&
+                             memmem(buffer, static_cast<std::size_t>(got),
+                                    mark.data(), mark.size());
         const int other = side == 0 ? server : client;
-        if (write(other, buffer, static_cast<std::size_t>(got)) != got) {
+        if ((!cutting || deliver) &&
+            write(other, buffer, static_cast<std::size_t>(got)) != got) {
           close(client);
           close(server);
           return;
         }
-        if (side == 0 && !cut &&
-            memmem(buffer, static_cast<std::size_t>(got), "RENAME TABLE", 12)) {
+        if (cutting) {
           cut = true;
-          // The server makes the swap; its answer goes nowhere.
-          usleep(500000);
+          // The server carries the statement out; its answer goes nowhere.
+          if (deliver) usleep(500000);
           close(client);
           close(server);
           return;
@@ -306,31 +313,57 @@ TEST(XbimportStaging, NewTablesOfRunsThatAreGoneAreDroppedByTheNextCreate) {
                              "TABLE_NAME = 't'"));
 }
 
-TEST(XbimportStaging, ALostAnswerToTheSwapIsFollowedByTheTruth) {
+TEST(XbimportStaging, ALostAnswerIsFollowedByTheTruth) {
   const int server_port = test_server_port();
   ASSERT_GT(server_port, 0);
   scoped_file file("in.dbf");
   ASSERT_NO_FATAL_FAILURE(
       write_table(file.path, {{"A", 'N', 3, 0}}, {{"1"}, {"2"}}));
-  for (bool existing : {true, false}) {
-    SCOPED_TRACE(existing ? "a table to replace" : "no table yet");
+  const std::string swapped =
+      "The connection was lost at the swap, which was made all the same: "
+      "table t holds the new rows\\.\n";
+  struct {
+    const char* what;
+    const char* mark;  // the statement at which the connection is cut
+    bool deliver;      // it reaches the server
+    bool existing;     // a table t (A int) holding 7 is there before
+    bool create;       // -c
+    int status;
+    std::string err;   // a regular expression
+    const char* rows;  // of t afterwards
+  } const cases[] = {
+      {"the answer to the swap", "RENAME TABLE", true, true, true, 0, swapped,
+       "1\n2\n"},
+      {"the answer to the swap without an old table", "RENAME TABLE", true,
+       false, true, 0, swapped, "1\n2\n"},
+      {"the swap itself", "RENAME TABLE", false, true, true, 1,
+       "Error replacing table t!\nDetailed report: .+\n"
+       "Table t was left as it was\\.\n",
+       "7\n"},
+      {"the answer to the DROP of the old table", "DROP TABLE", true, true,
+       true, 0, "", "1\n2\n"},
+      {"the existence check", "SHOW TABLES", false, true, false, 0, "",
+       "1\n2\n7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     scoped_database db;
-    if (existing) {
+    if (c.existing) {
       ASSERT_TRUE(sql_exec("CREATE TABLE t (A int); INSERT INTO t VALUES (7)"));
     }
-    cutting_relay relay(server_port);
+    cutting_relay relay(server_port, c.mark, c.deliver);
     ASSERT_GT(relay.port, 0);
-    const run_result r =
-        run_xbimport({"-h", "127.0.0.1", "--port=" + std::to_string(relay.port),
-                      "-c", "-d", db.name, "-t", "t", file.path});
+    std::vector<std::string> args = {
+        "-h", "127.0.0.1", "--port=" + std::to_string(relay.port),
+        "-d", db.name,     "-t",
+        "t",  file.path};
+    if (c.create) args.insert(args.begin(), "-c");
+    const run_result r = run_xbimport(args);
     EXPECT_TRUE(relay.cut);
-    EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(
-        "The connection was lost at the swap, which was made all the same: "
-        "table t holds the new rows.\n",
-        r.err);
-    // The old rows went as after any other swap.
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    // Nothing of the run is left beside the table.
     EXPECT_EQ("t\n", tables());
-    EXPECT_EQ("1\n2\n", table_text("SELECT * FROM t ORDER BY 1"));
+    EXPECT_EQ(c.rows, table_text("SELECT * FROM t ORDER BY 1"));
   }
 }
