@@ -541,6 +541,10 @@ int connect_prompt_password() {
   return status;
 }
 
+const char* connect_option_file() {
+  return settings.defaults_file ? settings.defaults_file->c_str() : nullptr;
+}
+
 MYSQL* connect_server(MYSQL* conn, const char* host, const char* group) {
   if (std::getenv("MYSQL_PWD")) hold_secret();
   if (!settings.any_option) {

@@ -12,6 +12,7 @@
 
 #include "common/cleanup.h"
 #include "common/codepage.h"
+#include "common/connect.h"
 #include "common/files.h"
 
 namespace {
@@ -66,6 +67,16 @@ int check_distinct(const export_output& out, const std::string& path,
                    role, path.c_str(), other.role, other.other.c_str());
       return -1;
     }
+  }
+  // The option file is read, not replaced: a link there counts as it.
+  const char* option_file = connect_option_file();
+  if (option_file &&
+      same_file(file_identity_of(path), file_identity_of(option_file))) {
+    std::fprintf(stderr,
+                 "The %s %s would be the option file %s: choose another "
+                 "output path\n",
+                 role, path.c_str(), option_file);
+    return -1;
   }
   return 0;
 }
@@ -136,7 +147,10 @@ int export_output_begin(export_output* out, const char* path) {
   out->path = path;
   out->directory = directory_of(out->path);
   if (out->directory.empty()) out->directory = ".";
-  if (check_target(out->path, &out->mode) != 0) return -1;
+  if (check_distinct(*out, out->path, "table") != 0 ||
+      check_target(out->path, &out->mode) != 0) {
+    return -1;
+  }
   if (make_temporary(out->path, out->mode, &out->temp_path) != 0) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
     return -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/codepage.h"
+#include "common/connect.h"
 #include "common/files.h"
 
 namespace {
@@ -47,6 +48,9 @@ int check_import_outputs(const import_settings& settings, const char* path,
   }
   if (settings.conversion_file) {
     inputs.push_back(named(*settings.conversion_file, "the convert file"));
+  }
+  if (const char* option_file = connect_option_file()) {
+    inputs.push_back(named(option_file, "the option file"));
   }
 
   for (std::size_t i = 0; i < outputs.size(); i++) {

@@ -1,8 +1,9 @@
 // The files an import writes (--sql, --rejects and its .log) against the
 // files it reads (the table, its memo file, its .cpg, the -e conversion
-// file): no output may be an input or another output, compared by device
-// and inode, and by absolute name where a file does not exist yet. A
-// symbolic link at an output that points at an input is that input.
+// file, the option file of --defaults-file): no output may be an input or
+// another output, compared by device and inode, and by absolute name where
+// a file does not exist yet. A symbolic link at an output that points at an
+// input is that input.
 #ifndef IMPORT_OUTPUTS_H
 #define IMPORT_OUTPUTS_H
 

@@ -1056,6 +1056,11 @@ TEST(ExportRun, FilesOfOneRunThatWouldBeOneFileAreRefused) {
        "The code page file " + d + "x.cpg would be the table " + d +
            "x.cpg: choose another output path\n",
        {"x.cpg"}},
+      {{"--defaults-file=" + d + "my.cnf"},
+       "my.cnf",
+       "The table " + d + "my.cnf would be the option file " + d +
+           "my.cnf: choose another output path\n",
+       {"my.cnf"}},
       // The near miss: the table and its memo file are two files.
       {{"--memo", "--encoding=cp1252"},
        "ok.dbf",
@@ -1064,7 +1069,8 @@ TEST(ExportRun, FilesOfOneRunThatWouldBeOneFileAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_bytes(d + c.name, "keep"));
+    ASSERT_TRUE(
+        write_bytes(d + c.name, c.name == "my.cnf" ? "[client]\n" : "keep"));
     std::vector<std::string> args = c.options;
     args.insert(args.end(),
                 {"-d", db.name, "-q", "SELECT body FROM notes", d + c.name});
@@ -1072,7 +1078,10 @@ TEST(ExportRun, FilesOfOneRunThatWouldBeOneFileAreRefused) {
     EXPECT_EQ(c.err.empty() ? 0 : 1, e.run.status);
     EXPECT_EQ(c.err, e.run.err);
     EXPECT_EQ(c.left, files_in(dir.path));
-    if (!c.err.empty()) EXPECT_EQ("keep", read_bytes(d + c.name));
+    if (!c.err.empty()) {
+      EXPECT_EQ(c.name == "my.cnf" ? "[client]\n" : "keep",
+                read_bytes(d + c.name));
+    }
     for (const std::string& name : files_in(dir.path)) {
       unlink((d + name).c_str());
     }

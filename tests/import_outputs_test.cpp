@@ -56,6 +56,7 @@ TEST(XbimportOutputs, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
   const std::string d = dir.path + "/";
   ASSERT_EQ(0, symlink("in.dbf", (d + "link.sql").c_str()));
   ASSERT_EQ(0, link((d + "in.dbt").c_str(), (d + "hard.txt").c_str()));
+  ASSERT_TRUE(write_bytes(d + "my.cnf", "[client]\n"));
   struct {
     std::vector<std::string> words;
     std::string err;
@@ -83,6 +84,9 @@ TEST(XbimportOutputs, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
       {{"--sql=" + d + "../clash/in.dbf"},
        "The output " + d + "../clash/in.dbf of --sql is the table " + d +
            "in.dbf"},
+      {{"--defaults-file=" + d + "my.cnf", "--sql=" + d + "my.cnf"},
+       "The output " + d + "my.cnf of --sql is the option file " + d +
+           "my.cnf"},
       // Two outputs of one name that does not exist yet.
       {{"--sql=" + d + "x.log", "--rejects=" + d + "x"},
        "The output " + d + "x.log of --rejects is the output " + d +
