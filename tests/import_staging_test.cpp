@@ -367,3 +367,46 @@ TEST(XbimportStaging, ALostAnswerIsFollowedByTheTruth) {
     EXPECT_EQ(c.rows, table_text("SELECT * FROM t ORDER BY 1"));
   }
 }
+
+TEST(XbimportStaging, ASignalWithoutCreateEndsTheRunAndItsSession) {
+  scoped_database db;
+  ASSERT_TRUE(sql_exec("CREATE TABLE t (TEXT varchar(40), NUM int)"));
+  scoped_file file("many.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_many(file.path, 300000));
+  scoped_file err("err.txt");
+  const pid_t pid = start_xbimport(
+      {"--batch=100", "-d", db.name, "-t", "t", file.path}, err.path);
+  ASSERT_GT(pid, 0);
+  // Stopped once the first transaction is committed and more are sent.
+  bool going = false;
+  for (int i = 0; i < 1000 && !going; i++) {
+    usleep(10000);
+    going = table_text("SELECT COUNT(*) > 0 FROM t") == "1\n";
+  }
+  ASSERT_TRUE(going);
+  usleep(200000);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << read_bytes(err.path);
+  EXPECT_EQ(SIGINT, WTERMSIG(status));
+  EXPECT_EQ("Stopped by signal 2 (Interrupt)\n", read_bytes(err.path));
+  // The run's session ends with it (its open transaction rolled back):
+  // what is in the table stays as it is, part of the file.
+  for (int i = 0; i < 500; i++) {
+    if (table_text("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                   "WHERE DB = '" +
+                   db.name + "' AND ID <> CONNECTION_ID()") == "0\n") {
+      break;
+    }
+    usleep(10000);
+  }
+  const std::string rows = table_text("SELECT COUNT(*) FROM t");
+  EXPECT_GT(std::stol(rows), 0);
+  EXPECT_LT(std::stol(rows), 300000);
+  usleep(500000);
+  EXPECT_EQ(rows, table_text("SELECT COUNT(*) FROM t"));
+  EXPECT_EQ("0\n", table_text("SELECT COUNT(*) FROM information_schema."
+                              "PROCESSLIST WHERE DB = '" +
+                              db.name + "' AND ID <> CONNECTION_ID()"));
+}
