@@ -16,6 +16,9 @@ volatile sig_atomic_t slot_used[CLEANUP_SLOTS];
 
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t stop_signal = 0;
+
 void remove_and_reraise(int signal_number) {
   for (int i = 0; i < CLEANUP_SLOTS; i++) {
     if (slot_used[i]) unlink(registered_path[i]);
@@ -29,6 +32,14 @@ void remove_and_reraise(int signal_number) {
   raise(signal_number);
 }
 
+void handle_signal(int signal_number) {
+  if (deferring && stop_signal == 0) {
+    stop_signal = signal_number;
+    return;
+  }
+  remove_and_reraise(signal_number);
+}
+
 }  // namespace
 
 void cleanup_install_handlers() {
@@ -39,7 +50,10 @@ void cleanup_install_handlers() {
     // a shell without job control) is meant to survive it.
     if (old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
-    action.sa_handler = remove_and_reraise;
+    action.sa_handler = handle_signal;
+    // A noted signal lets the interrupted call go on: a statement that is
+    // waiting for the server's answer finishes, and the load stops after it.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     // Every one of the three waits while the handler removes the files.
     for (int other : SIGNALS) sigaddset(&action.sa_mask, other);
@@ -67,4 +81,22 @@ void cleanup_forget(const char* path) {
       slot_used[i] = 0;
     }
   }
+}
+
+void cleanup_defer_signals(bool on) {
+  deferring = on ? 1 : 0;
+  if (!on && stop_signal != 0) cleanup_reraise(stop_signal);
+}
+
+int cleanup_stop_requested() { return stop_signal; }
+
+void cleanup_reraise(int signal_number) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int each : SIGNALS) sigaddset(&signals, each);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  remove_and_reraise(signal_number);
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+  // Unreachable unless the signal is ignored by default; end all the same.
+  _exit(128 + signal_number);
 }

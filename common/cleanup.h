@@ -11,7 +11,7 @@
 #define COMMON_CLEANUP_H
 
 // Paths that can be registered at the same time.
-constexpr int CLEANUP_SLOTS = 4;
+constexpr int CLEANUP_SLOTS = 8;
 // Longest path that can be registered, terminating NUL included.
 constexpr int CLEANUP_PATH_SIZE = 4096;
 
@@ -24,5 +24,19 @@ int cleanup_register(const char* path);
 
 // Forgets path (compared byte for byte); a path not registered is ignored.
 void cleanup_forget(const char* path);
+
+// While on, the first of the three signals only notes itself: a load that
+// must clean up on the server (roll back, drop the table it was filling)
+// asks cleanup_stop_requested at each statement boundary and stops there.
+// A second signal ends the program at once, as when deferral is off.
+// Turning deferral off with a signal noted ends the program by it.
+void cleanup_defer_signals(bool on);
+
+// The signal noted while deferral was on, or 0.
+int cleanup_stop_requested();
+
+// Removes the registered files and ends the program as signal_number ends
+// it (the default action), whatever the signal's handler.
+[[noreturn]] void cleanup_reraise(int signal_number);
 
 #endif  // COMMON_CLEANUP_H

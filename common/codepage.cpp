@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,8 +342,15 @@ int codepage_find_cpg(const char* table_path, std::string* cpg_path,
   const std::vector<std::string> found = codepage_list_cpg(table_path);
   if (found.empty()) return 0;
   *cpg_path = found[0];
-  const int fd = open(cpg_path->c_str(), O_RDONLY | O_NONBLOCK);
+  // Only a regular file is read: a named pipe or a device would block or
+  // never end.
+  const int fd = open(cpg_path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
   char buffer[256];
   std::size_t size = 0;
   while (size < sizeof buffer) {

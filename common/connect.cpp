@@ -1,5 +1,6 @@
 #include "common/connect.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -158,6 +159,93 @@ int open_option_file(const char* path, const char** reason) {
     return -1;
   }
   return fd;
+}
+
+// Option files that include each other deeper than this are refused: a file
+// that includes itself would never end.
+constexpr int OPTION_INCLUDE_DEPTH = 8;
+
+// The text of the regular file open at fd, up to 1 MiB: option files are
+// small, and a larger one is no option file.
+std::string option_file_text(int fd) {
+  std::string text;
+  char buffer[4096];
+  off_t pos = 0;
+  while (text.size() < (1u << 20)) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, pos);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    pos += got;
+  }
+  return text;
+}
+
+int check_option_includes(int fd, int depth, const char** reason);
+
+// Checks one file named by !include, or found by !includedir, as the
+// named file itself is checked. Returns 0, or -1 with *reason set.
+int check_included_file(const std::string& path, int depth,
+                        const char** reason) {
+  const int fd = open_option_file(path.c_str(), reason);
+  if (fd < 0) return -1;
+  const int checked = check_option_includes(fd, depth + 1, reason);
+  close(fd);
+  return checked;
+}
+
+// The client library reads the files that an option file includes
+// (!include FILE, !includedir DIR: its *.cnf files) when it connects, and
+// would hang on a named pipe there as on the file itself: every included
+// file is checked as the named one is, before anything is read. Returns 0,
+// or -1 with *reason set.
+int check_option_includes(int fd, int depth, const char** reason) {
+  const std::string text = option_file_text(fd);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] != '!') continue;
+    line.erase(0, first);
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    line.erase(last + 1);
+    const bool is_dir = line.compare(0, 11, "!includedir") == 0;
+    const std::size_t word = is_dir ? 11 : 8;
+    if (!is_dir && line.compare(0, 8, "!include") != 0) continue;
+    if (line.size() <= word || (line[word] != ' ' && line[word] != '\t')) {
+      continue;
+    }
+    const std::string name = line.substr(line.find_first_not_of(" \t", word));
+    if (depth >= OPTION_INCLUDE_DEPTH) {
+      std::snprintf(reason_text, sizeof reason_text,
+                    "Can't read option file %s: too many nested includes",
+                    name.c_str());
+      *reason = reason_text;
+      return -1;
+    }
+    if (!is_dir) {
+      if (check_included_file(name, depth, reason) != 0) return -1;
+      continue;
+    }
+    DIR* dir = opendir(name.c_str());
+    // A folder that cannot be read is passed over by the library too.
+    if (!dir) continue;
+    std::vector<std::string> files;
+    while (const dirent* entry = readdir(dir)) {
+      const std::size_t length = std::strlen(entry->d_name);
+      if (length > 4 && std::strcmp(entry->d_name + length - 4, ".cnf") == 0) {
+        files.push_back(name + "/" + entry->d_name);
+      }
+    }
+    closedir(dir);
+    for (const std::string& file : files) {
+      if (check_included_file(file, depth, reason) != 0) return -1;
+    }
+  }
+  return 0;
 }
 
 // Returns 1 when the file open at fd is a regular file that every user may
@@ -324,6 +412,10 @@ int connect_read_option(int code, const char* arg, const char** reason) {
         settings.ignored_file = arg;
         break;
       }
+      if (check_option_includes(fd, 0, reason) != 0) {
+        close(fd);
+        return -1;
+      }
       // The file may hold a password, which the library then keeps.
       hold_secret();
       settings.defaults_file = arg;
@@ -447,6 +539,10 @@ int connect_prompt_password() {
   }
   explicit_bzero(buffer, sizeof buffer);
   return status;
+}
+
+const char* connect_option_file() {
+  return settings.defaults_file ? settings.defaults_file->c_str() : nullptr;
 }
 
 MYSQL* connect_server(MYSQL* conn, const char* host, const char* group) {

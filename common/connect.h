@@ -64,6 +64,10 @@ void connect_reset();
 // blocking, and kept open until connect_server or connect_reset.
 int connect_read_option(int code, const char* arg, const char** reason);
 
+// The path of the option file that --defaults-file named and that is to be
+// read, or null: an input, which no output of the run may be.
+const char* connect_option_file();
+
 // Overwrites with 'x' every password text that --password=PASSWORD left in
 // argv, so that other users do not see it in the process list. Call it with
 // the program's own argc and argv after reading the options; does nothing

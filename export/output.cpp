@@ -1,7 +1,7 @@
 #include "export/output.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,8 @@
 
 #include "common/cleanup.h"
 #include "common/codepage.h"
+#include "common/connect.h"
+#include "common/files.h"
 
 namespace {
 
@@ -21,72 +23,62 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// What may be at a path the run replaces: nothing, a regular file the user
-// may write, or a symbolic link (replaced itself, its target untouched).
-// Returns 0 with *mode set to the permission bits for the new file, or -1
-// after printing why.
+// What may be at a path the run replaces (common/files.h). Returns 0 with
+// *mode set to the permission bits for the new file, or -1 after printing
+// why.
 int check_target(const std::string& path, mode_t* mode) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  *mode = 0644 & ~mask;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return 0;
-    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
-                 path.c_str());
-    return -1;
-  }
-  if (S_ISLNK(st.st_mode)) return 0;
-  if (!S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
-                 path.c_str());
+  if (output_target_mode(path, mode) == 0) return 0;
+  const int why = errno;
+  std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
+               path.c_str());
+  if (why == EINVAL || why == EISDIR) {
     std::fprintf(stderr, "It is not a regular file.\n");
-    return -1;
   }
-  // The file is replaced, not written: a file the user may not write must
-  // stay as it is all the same, as when it was opened for writing.
-  if (access(path.c_str(), W_OK) != 0) {
-    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
-                 path.c_str());
-    return -1;
-  }
-  *mode = st.st_mode & 07777;
-  return 0;
+  return -1;
 }
 
-// Makes an empty file of a new name in the directory of path, with mode,
-// and registers it for removal on a signal. The three signals wait while
-// the file is made and registered, so none can leave it behind unnoticed.
-// Returns 0 with *temp set, or -1.
 int make_temporary(const std::string& path, mode_t mode, std::string* temp) {
-  std::string name = directory_of(path) + ".xbexport-XXXXXX";
-  sigset_t signals, old;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  sigprocmask(SIG_BLOCK, &signals, &old);
-  const int fd = mkstemp(name.data());
-  int result = -1;
-  if (fd >= 0) {
-    if (cleanup_register(name.c_str()) == 0 && fchmod(fd, mode) == 0) {
-      result = 0;
-    } else {
-      cleanup_forget(name.c_str());
-      unlink(name.c_str());
-    }
-    close(fd);
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (result == 0) *temp = name;
-  return result;
+  return make_temporary_beside(path, ".xbexport-", mode, temp);
 }
 
 void remove_temporary(std::string* temp) {
-  if (temp->empty()) return;
-  unlink(temp->c_str());
-  cleanup_forget(temp->c_str());
+  ::remove_temporary(*temp);
   temp->clear();
+}
+
+// Refuses a file beside the table that is the table or another of the
+// run's files (the path names the memo file, say): writing one would
+// destroy the other. Returns 0, or -1 after printing which clash.
+int check_distinct(const export_output& out, const std::string& path,
+                   const char* role) {
+  // Each path is replaced, never written through: a link is itself.
+  const file_identity id = file_identity_of(path, false);
+  const struct {
+    const std::string& other;
+    const char* role;
+  } others[] = {{out.path, "the table"},
+                {out.memo_path, "the memo file"},
+                {out.cpg_path, "the code page file"}};
+  for (const auto& other : others) {
+    if (other.other.empty() || &other.other == &path) continue;
+    if (same_file(id, file_identity_of(other.other, false))) {
+      std::fprintf(stderr,
+                   "The %s %s would be %s %s: choose another output path\n",
+                   role, path.c_str(), other.role, other.other.c_str());
+      return -1;
+    }
+  }
+  // The option file is read, not replaced: a link there counts as it.
+  const char* option_file = connect_option_file();
+  if (option_file &&
+      same_file(file_identity_of(path), file_identity_of(option_file))) {
+    std::fprintf(stderr,
+                 "The %s %s would be the option file %s: choose another "
+                 "output path\n",
+                 role, path.c_str(), option_file);
+    return -1;
+  }
+  return 0;
 }
 
 // Writes text as the whole content of the empty file at path.
@@ -110,6 +102,25 @@ int put_in_place(std::string* temp, const std::string& path) {
   temp->clear();
   return 0;
 }
+
+// Holds an exclusive advisory lock on a folder while it lives: two runs
+// that put files of one name in place take turns, so that the table, its
+// memo file and its .cpg always come from one run.
+struct folder_lock {
+  int fd;
+  explicit folder_lock(const std::string& folder)
+      : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd >= 0) {
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~folder_lock() {
+    if (fd >= 0) close(fd);
+  }
+  folder_lock(const folder_lock&) = delete;
+  folder_lock& operator=(const folder_lock&) = delete;
+};
 
 }  // namespace
 
@@ -136,7 +147,10 @@ int export_output_begin(export_output* out, const char* path) {
   out->path = path;
   out->directory = directory_of(out->path);
   if (out->directory.empty()) out->directory = ".";
-  if (check_target(out->path, &out->mode) != 0) return -1;
+  if (check_distinct(*out, out->path, "table") != 0 ||
+      check_target(out->path, &out->mode) != 0) {
+    return -1;
+  }
   if (make_temporary(out->path, out->mode, &out->temp_path) != 0) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
     return -1;
@@ -161,7 +175,10 @@ void export_output_remove(std::string* temp) { remove_temporary(temp); }
 int export_output_add_memo(export_output* out) {
   out->memo_path = export_memo_path(out->path);
   mode_t ignored;
-  if (check_target(out->memo_path, &ignored) != 0) return -1;
+  if (check_distinct(*out, out->memo_path, "memo file") != 0 ||
+      check_target(out->memo_path, &ignored) != 0) {
+    return -1;
+  }
   if (make_temporary(out->memo_path, out->mode, &out->memo_temp_path) != 0) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
                  out->memo_path.c_str());
@@ -173,7 +190,10 @@ int export_output_add_memo(export_output* out) {
 int export_output_add_cpg(export_output* out, const std::string& name) {
   out->cpg_path = codepage_cpg_path(out->path);
   mode_t ignored;
-  if (check_target(out->cpg_path, &ignored) != 0) return -1;
+  if (check_distinct(*out, out->cpg_path, "code page file") != 0 ||
+      check_target(out->cpg_path, &ignored) != 0) {
+    return -1;
+  }
   if (make_temporary(out->cpg_path, out->mode, &out->cpg_temp_path) != 0 ||
       !write_whole(out->cpg_temp_path, name)) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
@@ -189,6 +209,7 @@ int export_output_mark_driver(int fd, unsigned char driver) {
 }
 
 int export_output_commit(export_output* out) {
+  folder_lock lock(out->directory);
   if (put_in_place(&out->memo_temp_path, out->memo_path) != 0 ||
       put_in_place(&out->cpg_temp_path, out->cpg_path) != 0 ||
       put_in_place(&out->temp_path, out->path) != 0) {

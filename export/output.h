@@ -15,6 +15,12 @@
 // export when this one writes none) is removed after the table is in
 // place: a .cpg never names another code page than the table's.
 //
+// The memo file and the .cpg may not be the table or each other (an output
+// path named like the memo file): such a run is refused before anything is
+// put in place. The renames are made under an exclusive advisory lock
+// (flock) on the folder, so two runs to one path leave the table, memo
+// file and .cpg of one of them, never a mix.
+//
 // While a temporary file exists its path is registered with
 // common/cleanup.h, so SIGINT, SIGTERM and SIGHUP remove it too.
 #ifndef EXPORT_OUTPUT_H

@@ -87,3 +87,52 @@ int report_record_flags(const transfer_counts& counts) {
       static_cast<unsigned long long>(counts.damaged));
   return 1;
 }
+
+std::int64_t table_file_size(const xbase_table* table) {
+  struct stat info;
+  if (fstat(table->fd, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+int report_input_changes(const xbase_table* table,
+                         const transfer_counts& counts,
+                         std::int64_t size_at_open) {
+  int warnings = 0;
+  const std::int64_t size = table_file_size(table);
+  // A file that was short when it was opened has been warned about then.
+  if (counts.read < table->record_count && size != size_at_open) {
+    printf(
+        "Warning: the header announces %llu records, only %llu could be "
+        "read: the file was cut during the run (%lld bytes at the start, "
+        "%lld at the end)\n",
+        static_cast<unsigned long long>(table->record_count),
+        static_cast<unsigned long long>(counts.read),
+        static_cast<long long>(size_at_open), static_cast<long long>(size));
+    warnings++;
+  }
+  struct stat info;
+  if (table->memo && fstat(table->memo->fd, &info) == 0 &&
+      static_cast<std::uint64_t>(info.st_size) != table->memo->file_size) {
+    printf(
+        "Warning: the memo file changed during the run (%llu bytes at the "
+        "start, %llu at the end); values beyond what it held then were "
+        "loaded as NULL\n",
+        static_cast<unsigned long long>(table->memo->file_size),
+        static_cast<unsigned long long>(info.st_size));
+    warnings++;
+  }
+  return warnings;
+}
+
+int name_unnamed_fields(xbase_table* table) {
+  int warnings = 0;
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    xbase_field& field = table->fields[i];
+    if (field.name[0] != '\0') continue;
+    std::snprintf(field.name, sizeof field.name, "FIELD_%zu", i + 1);
+    printf("Warning: field %zu has no name; it is loaded as %s\n", i + 1,
+           field.name);
+    warnings++;
+  }
+  return warnings;
+}

@@ -25,4 +25,22 @@ void note_record_flag(const xbase_table* table, const xbase_record& record,
 // any. Returns the number of warning lines.
 int report_record_flags(const transfer_counts& counts);
 
+// Gives every field whose name is empty (its first byte NUL) the name
+// FIELD_<n>, n its place in the file from 1, and warns about each: left
+// without a name it would be left out as a field that -o dropped. Returns
+// the number of warning lines.
+int name_unnamed_fields(xbase_table* table);
+
+// The size of the table's file now, or -1 when it cannot be had.
+std::int64_t table_file_size(const xbase_table* table);
+
+// Says what changed in the inputs while they were read: a run that read
+// fewer records than the header announced from a file whose size changed
+// since size_at_open (it was cut during the run), and a memo file whose
+// size differs from that when it was attached. One warning line each.
+// Returns the number of warning lines.
+int report_input_changes(const xbase_table* table,
+                         const transfer_counts& counts,
+                         std::int64_t size_at_open);
+
 #endif  // IMPORT_CHECK_H

@@ -1,6 +1,9 @@
 // The -e conversion file: a byte map applied to character values.
 #include "import/conversion.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -80,11 +83,15 @@ void init_conversion(conversion* c) {
 // before that line; a file that cannot be opened leaves c off.
 int load_conversion(const char* path, int verbosity, conversion* c) {
   init_conversion(c);
-  if (!is_regular_file(path)) {
+  // Checked on the open file itself: a FIFO put in its place after a check
+  // by name would block the read.
+  const int fd = open_regular_file(path);
+  if (fd < 0 && errno == EINVAL) {
     fprintf(stderr, "Convert file '%s' is not a regular file.\n", path);
     return -1;
   }
-  FILE* file = fopen(path, "r");
+  FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (fd >= 0 && !file) close(fd);
   if (!file) {
     fprintf(stderr, "Cannot open convert file '%s'.\n", path);
     c->warnings++;

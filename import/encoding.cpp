@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/visible.h"
+
 namespace {
 
 // Code pages whose text loads right as latin1: no warning without
@@ -18,19 +20,41 @@ bool is_latin1(const codepage& page) {
 
 // The code page a file declares: by its .cpg, else by header byte 29.
 // Returns 1 with *page and *source set, 0 when it declares none, -1 after
-// printing why a .cpg cannot be used.
+// printing why a .cpg cannot be used. With warnings given (no --encoding:
+// the text loads as latin1 whatever the .cpg says) such a .cpg is only
+// warned about, counted in *warnings, and declares nothing.
 int declared(const char* path, const xbase_table* table, codepage* page,
-             std::string* source, unsigned char* unknown_driver) {
+             std::string* source, unsigned char* unknown_driver,
+             std::uint64_t* warnings) {
   std::string cpg_path, text;
   const int found = codepage_find_cpg(path, &cpg_path, &text);
   if (found < 0) {
-    fprintf(stderr, "Couldn't read the code page file %s\n", cpg_path.c_str());
+    if (warnings) {
+      printf(
+          "Warning: couldn't read the code page file %s; the text is loaded "
+          "as latin1\n",
+          visible_text(cpg_path.c_str()).c_str());
+      (*warnings)++;
+      return 0;
+    }
+    fprintf(stderr, "Couldn't read the code page file %s\n",
+            visible_text(cpg_path.c_str()).c_str());
     return -1;
   }
   if (found > 0) {
     if (codepage_by_cpg(text.data(), text.size(), page) != 0) {
-      fprintf(stderr, "Unknown code page '%s' in %s\n", text.c_str(),
-              cpg_path.c_str());
+      // The file's bytes, never raw on a terminal.
+      const std::string shown = visible_bytes(text.data(), text.size());
+      if (warnings) {
+        printf(
+            "Warning: unknown code page '%s' in %s; the text is loaded as "
+            "latin1\n",
+            shown.c_str(), visible_text(cpg_path.c_str()).c_str());
+        (*warnings)++;
+        return 0;
+      }
+      fprintf(stderr, "Unknown code page '%s' in %s\n", shown.c_str(),
+              visible_text(cpg_path.c_str()).c_str());
       return -1;
     }
     *source = "the code page file " + cpg_path;
@@ -61,7 +85,8 @@ int import_encoding_open(const import_settings& settings, const char* path,
   std::string source;
   unsigned char unknown_driver = 0;
   if (!settings.encoding) {
-    const int found = declared(path, table, &page, &source, &unknown_driver);
+    const int found =
+        declared(path, table, &page, &source, &unknown_driver, warnings);
     if (found < 0) return -1;
     if (found > 0 && !is_latin1(page)) {
       printf(
@@ -74,7 +99,8 @@ int import_encoding_open(const import_settings& settings, const char* path,
     return 0;
   }
   if (*settings.encoding == "auto") {
-    const int found = declared(path, table, &page, &source, &unknown_driver);
+    const int found =
+        declared(path, table, &page, &source, &unknown_driver, nullptr);
     if (found < 0) return -1;
     if (found == 0) {
       if (unknown_driver != 0) {
@@ -132,7 +158,8 @@ int import_encoding_names(import_encoding* encoding, column_plan* plan) {
     codepage_span span{};
     if (codepage_convert(&names, column.name.data(), column.name.size(),
                          out.data(), out.size(), &span) != 0) {
-      fprintf(stderr, "Field name %s is no %s text\n", column.name.c_str(),
+      fprintf(stderr, "Field name %s is no %s text\n",
+              visible_text(column.name.c_str()).c_str(),
               encoding->page.iconv_name.c_str());
       return -1;
     }

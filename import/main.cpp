@@ -17,9 +17,12 @@
 #include "common/files.h"
 #include "common/owners.h"
 #include "common/sqlnames.h"
+#include "common/visible.h"
 #include "import/check.h"
 #include "import/encoding.h"
+#include "import/outputs.h"
 #include "import/settings.h"
+#include "import/staging.h"
 #include "import/steps.h"
 #include "xbase/xbase.h"
 
@@ -36,7 +39,9 @@ void print_summary(const char* path, const import_settings& settings,
   printf("-------------------------------------\n");
   for (std::size_t i = 0; i < table->field_count; i++) {
     const xbase_field& field = table->fields[i];
-    printf("%-12s\t%7d\t\t%5c\n", field.name, field.length, field.type);
+    // A file's bytes, never raw on a terminal.
+    printf("%-12s\t%7d\t\t%5c\n", visible_text(field.name).c_str(),
+           field.length, field.type);
   }
 }
 
@@ -144,7 +149,8 @@ std::string table_name_text(const std::string& name) {
 // status.
 int run_offline(const import_settings& settings, const char* path,
                 xbase_table* table, import_encoding* encoding,
-                std::uint64_t warnings, FILE* script) {
+                std::uint64_t warnings, FILE* script,
+                std::int64_t size_at_open) {
   column_plan plan;
   if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
     return 1;
@@ -202,6 +208,10 @@ int run_offline(const import_settings& settings, const char* path,
             name.c_str(), staging.c_str(), name.c_str(), old.c_str(),
             staging.c_str(), name.c_str(), old.c_str());
   }
+  if (settings.create_level <= 1) {
+    warnings += static_cast<std::uint64_t>(
+        report_input_changes(table, counts, size_at_open));
+  }
   warnings += static_cast<std::uint64_t>(report_record_flags(counts));
   counts.warnings += warnings;
   if (script && (fflush(script) != 0 || ferror(script))) {
@@ -209,6 +219,8 @@ int run_offline(const import_settings& settings, const char* path,
             settings.sql_file->c_str());
     status = 1;
   }
+  // The script and the reject files go in place only after a whole run.
+  if (status == 0 && outputs_commit() != 0) status = 1;
   if (settings.dry_run || settings.verbosity >= 1 || settings.report) {
     print_report(counts);
   }
@@ -238,10 +250,10 @@ void print_report(const transfer_counts& counts) {
 }
 
 // Removes the new table of a failed -c run, so that nothing of it stays
-// beside the table it was to replace. Without a connection it cannot go:
-// say where it is.
+// beside the table it was to replace; a lost connection is made again once.
+// When it cannot go, say where it is.
 void discard_new_table(MYSQL* conn, const std::string& temp) {
-  if (connection_lost(conn) || drop_table_named(conn, temp) != 0) {
+  if (drop_table_surely(conn, temp) != 0) {
     fprintf(stderr, "The incomplete new table %s is left on the server.\n",
             temp.c_str());
   }
@@ -301,7 +313,7 @@ int main(int argc, char** argv) {
   unsigned char version;
   std::int64_t terminator = 0;
   xbase_table* opened =
-      xbase_open_why(path, O_RDONLY, &why, &version, &terminator);
+      xbase_open_why(path, O_RDONLY | O_NONBLOCK, &why, &version, &terminator);
   if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
     if (why == XBASE_OPEN_VERSION) {
@@ -316,11 +328,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   table_ptr table(opened);
+  // No output may be an input; outputs not put in place go at the end.
+  outputs_guard outputs;
+  if (check_import_outputs(settings, path, table.get()) != 0) return 1;
 
   // 6. The file summary, and what the file holds against its header.
   if (settings.verbosity >= 1) print_summary(path, settings, table.get());
   std::uint64_t check_warnings = static_cast<std::uint64_t>(
       check_structure(table.get(), settings.all_records != 0));
+  const std::int64_t size_at_open = table_file_size(table.get());
+  check_warnings +=
+      static_cast<std::uint64_t>(name_unnamed_fields(table.get()));
 
   // The code page of the file's text, and the command line's names in the
   // character set of the connection.
@@ -335,11 +353,16 @@ int main(int argc, char** argv) {
   // done.
   if (settings.dry_run)
     return run_offline(settings, path, table.get(), &encoding, check_warnings,
-                       nullptr);
+                       nullptr, size_at_open);
   if (settings.sql_file) {
+    // A file is written beside its path and renamed onto it at the end.
+    std::string script_temp;
+    const bool to_stdout = *settings.sql_file == "-";
     std::unique_ptr<FILE, int (*)(FILE*)> script(
-        *settings.sql_file == "-" ? fdopen(script_fd, "w")
-                                  : fopen(settings.sql_file->c_str(), "w"),
+        to_stdout ? fdopen(script_fd, "w")
+        : output_begin(*settings.sql_file, &script_temp) == 0
+            ? fopen(script_temp.c_str(), "w")
+            : nullptr,
         fclose);
     if (!script) {
       fprintf(stderr, "Cannot open %s for writing\n",
@@ -347,7 +370,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     return run_offline(settings, path, table.get(), &encoding, check_warnings,
-                       script.get());
+                       script.get(), size_at_open);
   }
 
   // 7. The connection. xBase files hold single-byte code pages: latin1
@@ -404,12 +427,22 @@ int main(int argc, char** argv) {
 
   // 10. Without -c the table must be there, a column for each field.
   if (settings.create_level == 0) {
-    if (!table_exists(conn.get(), settings.table_name.c_str())) {
+    const int exists = table_exists_surely(conn.get(), settings.table_name);
+    if (exists < 0) {
+      fprintf(stderr, "Couldn't find out whether table %s exists\n",
+              settings.table_name.c_str());
+      print_detailed_report(conn.get());
+      return 1;
+    }
+    if (exists == 0) {
       printf("Table does not exist!\n");
       return 1;
     }
     if (check_columns(conn.get(), settings, plan) != 0) return 1;
   }
+  // From here a signal stops the load at a statement boundary, and the run
+  // cleans up on the server before it ends.
+  cleanup_defer_signals(true);
 
   // 11. With -c: a new table, created under a name of this run and put in
   // the place of the old one only when it is complete, so that a failure
@@ -420,10 +453,18 @@ int main(int argc, char** argv) {
     if (settings.verbosity >= 2) {
       printf("Dropping original table (if one exists)\n");
     }
+    // Only a plain table under a name the server can hold is replaced;
+    // new tables of earlier runs that were stopped go.
+    if (check_replaceable(conn.get(), settings.table_name) != 0) return 1;
+    remove_stale_staging(conn.get(), settings.table_name);
     temp = temporary_table_name(settings.table_name, "new");
     old = temporary_table_name(settings.table_name, "old");
     if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) return 1;
+    mark_staging(conn.get(), temp);
     target = temp;
+  }
+  if (const int stop = cleanup_stop_requested()) {
+    stop_by_signal(conn.get(), settings.table_name, temp, stop);
   }
 
   // 12. The records, unless -c was given twice or more.
@@ -432,6 +473,11 @@ int main(int argc, char** argv) {
   if (settings.create_level <= 1) {
     failed = do_transfer(conn.get(), nullptr, settings, plan, target.c_str(),
                          table.get(), &encoding, &counts) != 0;
+    warnings += static_cast<std::uint64_t>(
+        report_input_changes(table.get(), counts, size_at_open));
+    if (const int stop = cleanup_stop_requested()) {
+      stop_by_signal(conn.get(), settings.table_name, temp, stop);
+    }
     warnings += static_cast<std::uint64_t>(report_record_flags(counts));
   }
   counts.warnings += warnings;
@@ -446,17 +492,12 @@ int main(int argc, char** argv) {
   // old one goes.
   if (!failed && settings.create_level >= 1) {
     const int swapped =
-        swap_in_table(conn.get(), settings.table_name, temp, old);
+        swap_in_table_surely(conn.get(), settings.table_name, temp, old);
     if (swapped < 0) {
-      fprintf(stderr, "Error replacing table %s!\n",
-              settings.table_name.c_str());
-      print_server_report(conn.get(), temp.c_str(),
-                          settings.table_name.c_str());
-      discard_new_table(conn.get(), temp);
       counts.committed = 0;
       failed = true;
     }
-    if (swapped == 1 && drop_table_named(conn.get(), old) != 0) {
+    if (swapped == 1 && drop_table_surely(conn.get(), old) != 0) {
       fprintf(stderr,
               "Warning: the replaced table, now %s, could not be dropped\n",
               old.c_str());
@@ -467,6 +508,10 @@ int main(int argc, char** argv) {
   // The line of counts tells what the table holds now.
   if (settings.verbosity >= 1 || settings.report) print_report(counts);
   if (failed) return 1;
+
+  if (outputs_commit() != 0) return 1;
+  // The run is complete; a signal that came during the swap ends it now.
+  cleanup_defer_signals(false);
 
   // 14. Release in order: file, handle, connection.
   if (settings.verbosity >= 2) printf("Closing up....\n");

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "common/files.h"
+
 namespace {
 
 // Writes all size bytes at pos. Returns 0, or -1.
@@ -31,9 +33,10 @@ int fail(reject_file* rejects) {
   return -1;
 }
 
-// The memo file beside the reject file at path: its name with the
-// extension of the source's memo layout, in the case of path's extension.
-std::string memo_path_for(const std::string& path, xbase_memo_format format) {
+}  // namespace
+
+std::string rejects_memo_path(const std::string& path,
+                              xbase_memo_format format) {
   const std::size_t slash = path.rfind('/');
   std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
@@ -48,12 +51,19 @@ std::string memo_path_for(const std::string& path, xbase_memo_format format) {
   return path.substr(0, dot) + ext;
 }
 
+namespace {
+
 // Copies the source's memo file whole beside the reject file, so that the
-// block numbers of the records copied point at their texts there too.
+// block numbers of the records copied point at their texts there too. It
+// is put in place with the reject file.
 int copy_memo(reject_file* rejects) {
   const xbase_memo* memo = rejects->source->memo.get();
-  const std::string path = memo_path_for(rejects->path, memo->format);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string temp;
+  if (output_begin(rejects_memo_path(rejects->path, memo->format), &temp) !=
+      0) {
+    return -1;
+  }
+  const int fd = open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   constexpr std::size_t CHUNK = 1 << 20;
   std::unique_ptr<unsigned char[]> buffer(
@@ -85,9 +95,17 @@ int open_files(reject_file* rejects) {
     return fail(rejects);
   }
   put_le32(bytes.get() + 4, 0);
-  rejects->fd = open(rejects->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Both are written beside their paths and put in place at the end of a
+  // complete run (common/files.h): a failed run leaves older files as they
+  // were, and a link at either path is replaced, never followed.
+  std::string temp, log_temp;
+  if (output_begin(rejects->path, &temp) != 0 ||
+      output_begin(rejects->path + ".log", &log_temp) != 0) {
+    return fail(rejects);
+  }
+  rejects->fd = open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (rejects->fd < 0) return fail(rejects);
-  rejects->log = fopen((rejects->path + ".log").c_str(), "w");
+  rejects->log = fopen(log_temp.c_str(), "w");
   if (!rejects->log) return fail(rejects);
   if (write_at(rejects->fd, bytes.get(), header, 0) != 0) return fail(rejects);
   if (source->memo && copy_memo(rejects) != 0) return fail(rejects);

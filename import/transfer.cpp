@@ -2,6 +2,7 @@
 // run, in file order.
 #include <cstdio>
 
+#include "common/cleanup.h"
 #include "import/check.h"
 #include "import/conversion.h"
 #include "import/sinks.h"
@@ -76,7 +77,8 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
     if (settings.verbosity >= 2 && n % 100 == 0) {
       printf("Inserting record %u\n", n);
     }
-    if (sink->add(record) != 0) {
+    // A signal noted during the load stops it at a statement boundary.
+    if (cleanup_stop_requested() != 0 || sink->add(record) != 0) {
       progress_finish(&meter);
       rejects_close(&rejects);
       *counts = sink->counts;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/visible.h"
+
 namespace {
 
 // A value is worked on in a copy of its field: the widest field is 255
@@ -305,8 +307,9 @@ void refuse(const value_context& context, const xbase_record& record,
             const xbase_field& field, const char* text, std::size_t size,
             const char* what) {
   say_refused(context,
-              "Refused record %04u: field %s holds '%.*s', which is %s\n",
-              record.number, field.name, static_cast<int>(size), text, what);
+              "Refused record %04u: field %s holds '%s', which is %s\n",
+              record.number, visible_text(field.name).c_str(),
+              visible_bytes(text, size).c_str(), what);
 }
 
 bool all_zeros(const char* text, std::size_t size) {
@@ -525,7 +528,7 @@ char* write_record_values(const value_context& context, const column_plan& plan,
           context,
           "Refused record %04u: field %s holds bytes that are no %s text "
           "(byte %zu of its value)\n",
-          record.number, table->fields[field].name,
+          record.number, visible_text(table->fields[field].name).c_str(),
           context.encoding->page.iconv_name.c_str(),
           context.encoding->bad_offset + 1);
       return nullptr;

@@ -124,6 +124,18 @@ TEST(ConnectCli, BadValuesPrintTheUsageBlockAndTheReason) {
   scoped_file pipe("pipe.cnf");
   ASSERT_EQ(0, mkfifo(pipe.path.c_str(), 0600));
   scoped_dir folder("folder.cnf");
+  // Files that the option file includes are checked as it is.
+  scoped_file includes_pipe("include-pipe.cnf");
+  ASSERT_TRUE(write_bytes(includes_pipe.path,
+                          "[client]\n  !include " + pipe.path + "  \n"));
+  scoped_dir conf("conf.d");
+  ASSERT_TRUE(write_bytes(conf.path + "/a.cnf", "[client]\n"));
+  ASSERT_EQ(0, mkfifo((conf.path + "/b.cnf").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo((conf.path + "/c.txt").c_str(), 0600));
+  scoped_file includes_dir("include-dir.cnf");
+  ASSERT_TRUE(write_bytes(includes_dir.path, "!includedir " + conf.path));
+  scoped_file loop("loop.cnf");
+  ASSERT_TRUE(write_bytes(loop.path, "!include " + loop.path + "\n"));
   struct {
     std::string word;
     std::string reason;
@@ -143,6 +155,13 @@ TEST(ConnectCli, BadValuesPrintTheUsageBlockAndTheReason) {
        "Can't read option file /dev/zero: Not a regular file"},
       {"--defaults-file=" + folder.path,
        "Can't read option file " + folder.path + ": Is a directory"},
+      {"--defaults-file=" + includes_pipe.path,
+       "Can't read option file " + pipe.path + ": Not a regular file"},
+      // Only the *.cnf files of the folder are read: c.txt is not looked at.
+      {"--defaults-file=" + includes_dir.path,
+       "Can't read option file " + conf.path + "/b.cnf: Not a regular file"},
+      {"--defaults-file=" + loop.path,
+       "Can't read option file " + loop.path + ": too many nested includes"},
   };
   for (const char* program : {XBIMPORT_PATH, XBEXPORT_PATH}) {
     const std::string usage = usage_block(program);

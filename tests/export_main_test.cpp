@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/connect_terminal.h"
@@ -1031,5 +1032,94 @@ TEST(ExportRun, ProgressShowsOnATerminalAndNotOnAPipe) {
       ASSERT_GE(screen.size(), erase.size());
       EXPECT_EQ(erase, screen.substr(screen.size() - erase.size()));
     }
+  }
+}
+
+TEST(ExportRun, FilesOfOneRunThatWouldBeOneFileAreRefused) {
+  scoped_database db;
+  ASSERT_TRUE(
+      sql_exec("CREATE TABLE notes (body MEDIUMTEXT);"
+               "INSERT INTO notes VALUES (REPEAT('a', 300))"));
+  scoped_dir dir("clash");
+  const std::string d = dir.path + "/";
+  struct {
+    std::vector<std::string> options;
+    std::string name;  // the output path in the folder
+    std::string err;
+    std::vector<std::string> left;  // the folder afterwards
+  } const cases[] = {
+      {{"--memo"},
+       "same.dbt",
+       "The memo file " + d + "same.dbt would be the table " + d +
+           "same.dbt: choose another output path\n",
+       {"same.dbt"}},
+      {{"--encoding=cp1252"},
+       "x.cpg",
+       "The code page file " + d + "x.cpg would be the table " + d +
+           "x.cpg: choose another output path\n",
+       {"x.cpg"}},
+      {{"--defaults-file=" + d + "my.cnf"},
+       "my.cnf",
+       "The table " + d + "my.cnf would be the option file " + d +
+           "my.cnf: choose another output path\n",
+       {"my.cnf"}},
+      // The near miss: the table and its memo file are two files.
+      {{"--memo", "--encoding=cp1252"},
+       "ok.dbf",
+       "",
+       {"ok.cpg", "ok.dbf", "ok.dbt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(
+        write_bytes(d + c.name, c.name == "my.cnf" ? "[client]\n" : "keep"));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(),
+                {"-d", db.name, "-q", "SELECT body FROM notes", d + c.name});
+    exported e = run_xbexport(args);
+    EXPECT_EQ(c.err.empty() ? 0 : 1, e.run.status);
+    EXPECT_EQ(c.err, e.run.err);
+    EXPECT_EQ(c.left, files_in(dir.path));
+    if (!c.err.empty()) {
+      EXPECT_EQ(c.name == "my.cnf" ? "[client]\n" : "keep",
+                read_bytes(d + c.name));
+    }
+    for (const std::string& name : files_in(dir.path)) {
+      unlink((d + name).c_str());
+    }
+  }
+}
+
+TEST(ExportRun, TwoExportsToOnePathLeaveTheFilesOfOneRun) {
+  scoped_database db;
+  // Texts of one block and of two: a table with the other run's memo file
+  // reads other texts.
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE a (body MEDIUMTEXT); CREATE TABLE b (body MEDIUMTEXT);"
+      "INSERT INTO a SELECT REPEAT('a', 300) FROM seq_1_to_200;"
+      "INSERT INTO b SELECT REPEAT('b', 700) FROM seq_1_to_200"));
+  scoped_dir dir("race");
+  const std::string path = dir.path + "/out.dbf";
+  for (int round = 0; round < 10; round++) {
+    SCOPED_TRACE(round);
+    exported ea, eb;
+    std::thread other([&] {
+      ea = run_xbexport(
+          {"--memo", "-d", db.name, "-q", "SELECT body FROM a", path});
+    });
+    eb = run_xbexport(
+        {"--memo", "-d", db.name, "-q", "SELECT body FROM b", path});
+    other.join();
+    EXPECT_EQ(0, ea.run.status) << ea.run.err;
+    EXPECT_EQ(0, eb.run.status) << eb.run.err;
+    run_result r = run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys, dbfread\n"
+         "print(sorted(set(r['BODY'] for r in dbfread.DBF(sys.argv[1]))) in "
+         "(['a' * 300], ['b' * 700]))\n",
+         path});
+    EXPECT_EQ("True\n", r.out) << r.err;
+    EXPECT_EQ(std::vector<std::string>({"out.dbf", "out.dbt"}),
+              files_in(dir.path));
   }
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -332,4 +333,217 @@ TEST(XbimportReport, CountsWhatTheRunDidAndStrictFailsOnRefusals) {
     EXPECT_EQ(c.status, r.status) << r.err;
     EXPECT_EQ(c.out, r.out);
   }
+}
+
+namespace {
+
+// Runs xbimport with args in a thread while the test's connection holds a
+// write lock on table t of db, calls change once the run waits for the
+// lock, then lets it go on. Returns what the run left.
+run_result run_while_locked(const scoped_database& db,
+                            const std::vector<std::string>& args,
+                            const std::function<void()>& change) {
+  MYSQL* locker = test_connect();
+  EXPECT_NE(nullptr, locker);
+  if (!locker) return {};
+  const std::string lock = "LOCK TABLES " + db.name + ".t WRITE";
+  EXPECT_EQ(0, mysql_query(locker, lock.c_str())) << mysql_error(locker);
+  run_result r;
+  std::thread run([&] { r = run_xbimport(args); });
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; i++) {
+    usleep(10000);
+    waiting = table_text(
+                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                  "WHERE DB = '" +
+                  db.name + "' AND STATE LIKE 'Waiting for table%'") != "0\n";
+  }
+  EXPECT_TRUE(waiting);
+  change();
+  mysql_query(locker, "UNLOCK TABLES");
+  run.join();
+  mysql_close(locker);
+  return r;
+}
+
+}  // namespace
+
+TEST(XbimportFailSafe, AMemoFileThatGrowsDuringTheRunIsReadInBounds) {
+  scoped_database db;
+  ASSERT_TRUE(sql_exec("CREATE TABLE t (A text, B text)"));
+  scoped_dir dir("grow");
+  const std::string path = dir.path + "/g.dbf";
+  // dBASE III memo: A points at block 1 ("short"), B at block 2 (2000
+  // bytes); every record alike.
+  std::vector<std::vector<std::string>> rows(3000, {"1", "2"});
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(path, {{"A", 'M', 10, 0}, {"B", 'M', 10, 0}}, rows));
+  std::string memo(512, '\0');
+  memo += "short\x1A";
+  memo.resize(1024, '\0');
+  memo += std::string(2000, 'b') + "\x1A";
+  ASSERT_TRUE(write_bytes(dir.path + "/g.dbt", memo));
+  for (const char* strict : {"", "--strict"}) {
+    SCOPED_TRACE(strict);
+    ASSERT_TRUE(sql_exec("DELETE FROM t"));
+    std::vector<std::string> args = {"--batch=1", "-d", db.name, "-t", "t"};
+    if (*strict) args.push_back(strict);
+    args.push_back(path);
+    const run_result r = run_while_locked(db, args, [&] {
+      // A's text now runs over B's block: longer than any A held, shorter
+      // than B's longest.
+      std::string grown = memo;
+      grown.replace(512, 1600, std::string(1600, 'a'));
+      grown += std::string(100, 'z');
+      ASSERT_TRUE(write_bytes(dir.path + "/g.dbt", grown));
+    });
+    EXPECT_EQ(*strict ? 1 : 0, r.status) << r.err;
+    // Values read before the change are whole; after it A is no value.
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(
+        r.out, m,
+        std::regex("Warning: the memo file changed during the run \\(3025 "
+                   "bytes at the start, 3125 at the end\\); values beyond "
+                   "what it held then were loaded as NULL\n")))
+        << r.out;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("Warning: [0-9]+ records held values that could "
+                          "not be read \\(memo pointers, lengths, dates\\); "
+                          "they were loaded as NULL, the first in record "
+                          "[0-9]+\n")))
+        << r.err;
+    EXPECT_EQ("3000\n", table_text("SELECT COUNT(*) FROM t"));
+    EXPECT_EQ("0\n", table_text("SELECT COUNT(*) FROM t WHERE LENGTH(A) > 5 "
+                                "OR LENGTH(B) <> 2000"));
+    ASSERT_TRUE(write_bytes(dir.path + "/g.dbt", memo));
+  }
+}
+
+TEST(XbimportFailSafe, ATableCutDuringTheRunIsWarnedAbout) {
+  scoped_database db;
+  ASSERT_TRUE(sql_exec("CREATE TABLE t (V varchar(250))"));
+  scoped_file file("cut.dbf");
+  std::vector<std::vector<std::string>> rows(20000, {std::string(250, 'v')});
+  ASSERT_NO_FATAL_FAILURE(write_table(file.path, {{"V", 'C', 250, 0}}, rows));
+  const std::string whole = read_bytes(file.path);
+  // Header and descriptor of one field: 65 bytes; 251 a record.
+  const std::size_t kept = 65 + 4519 * 251;
+  for (const char* strict : {"", "--strict"}) {
+    SCOPED_TRACE(strict);
+    ASSERT_TRUE(write_bytes(file.path, whole));
+    ASSERT_TRUE(sql_exec("DELETE FROM t"));
+    std::vector<std::string> args = {"--batch=100", "--report", "-d",
+                                     db.name,       "-t",       "t"};
+    if (*strict) args.push_back(strict);
+    args.push_back(file.path);
+    const run_result r = run_while_locked(db, args, [&] {
+      ASSERT_EQ(0, truncate(file.path.c_str(), static_cast<off_t>(kept)));
+    });
+    EXPECT_EQ(*strict ? 1 : 0, r.status) << r.err;
+    EXPECT_EQ(
+        "Warning: the header announces 20000 records, only 4519 could be "
+        "read: the file was cut during the run (" +
+            std::to_string(whole.size()) + " bytes at the start, " +
+            std::to_string(kept) +
+            " at the end)\n"
+            "Records: 4519  Loaded: 4519  Deleted: 0  Refused: 0  Warnings: "
+            "1\n",
+        r.out);
+    EXPECT_EQ("4519\n", table_text("SELECT COUNT(*) FROM t"));
+  }
+}
+
+TEST(XbimportFailSafe, FieldsWithoutANameAreNamedAndWarnedAbout) {
+  scoped_database db;
+  scoped_file file("nul.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_table(
+      file.path, {{"A", 'C', 3, 0}, {"B", 'C', 3, 0}, {"C", 'N', 2, 0}},
+      {{"x", "y", "1"}}));
+  std::string bytes = read_bytes(file.path);
+  // The names of fields 2 and 3 begin with a NUL byte; the rest of the
+  // third is an escape sequence, never to reach a terminal.
+  bytes[64] = '\0';
+  bytes[96] = '\0';
+  bytes[97] = '\x1B';
+  bytes[98] = '[';
+  bytes[99] = '2';
+  bytes[100] = 'J';
+  ASSERT_TRUE(write_bytes(file.path, bytes));
+  const run_result r =
+      run_xbimport({"-v", "-c", "-d", db.name, "-t", "t", file.path});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Warning: field 2 has no name; it is loaded as "
+                       "FIELD_2\nWarning: field 3 has no name; it is loaded "
+                       "as FIELD_3\n"))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find('\x1B'));
+  EXPECT_EQ("A|x\nFIELD_2|y\nFIELD_3|1\n",
+            table_text("SELECT 'A', A FROM t UNION ALL SELECT 'FIELD_2', "
+                       "FIELD_2 FROM t UNION ALL SELECT 'FIELD_3', FIELD_3 "
+                       "FROM t"));
+}
+
+TEST(XbimportFailSafe, AnUnknownCodePageFileIsAWarningUnlessAutoIsAsked) {
+  scoped_dir dir("cpg");
+  const std::string path = dir.path + "/t.dbf";
+  ASSERT_NO_FATAL_FAILURE(write_table(path, {{"A", 'C', 3, 0}}, {{"\xE9"}}));
+  const std::string cpg = dir.path + "/t.cpg";
+  struct {
+    const char* what;
+    std::string bytes;  // of the .cpg; empty: a FIFO
+    const char* option;
+    int status;
+    std::string out, err;
+  } const cases[] = {
+      {"garbage with escape sequences", "\x1B]0;owned\x07\xFF", "", 0,
+       "Warning: unknown code page '\\x1B]0;owned\\x07\\xFF' in " + cpg +
+           "; the text is loaded as latin1\n",
+       ""},
+      {"the same with --encoding=auto", "\x1B]0;owned\x07\xFF",
+       "--encoding=auto", 1, "",
+       "Unknown code page '\\x1B]0;owned\\x07\\xFF' in " + cpg + "\n"},
+      {"a FIFO", "", "", 0,
+       "Warning: couldn't read the code page file " + cpg +
+           "; the text is loaded as latin1\n",
+       ""},
+      {"a FIFO with --encoding=auto", "", "--encoding=auto", 1, "",
+       "Couldn't read the code page file " + cpg + "\n"},
+      // A .cpg the program knows is no warning: the near miss.
+      {"a known code page", "1252", "", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scoped_database db;
+    unlink(cpg.c_str());
+    if (c.bytes.empty()) {
+      ASSERT_EQ(0, mkfifo(cpg.c_str(), 0600));
+    } else {
+      ASSERT_TRUE(write_bytes(cpg, c.bytes));
+    }
+    std::vector<std::string> args = {"-c", "-d", db.name, "-t", "t"};
+    if (*c.option) args.push_back(c.option);
+    args.push_back(path);
+    const run_result r = run_xbimport(args);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.status == 0 ? "\xC3\xA9\n" : "",
+              c.status == 0 ? table_text("SELECT CONVERT(A USING utf8mb4) "
+                                         "FROM t")
+                            : "");
+  }
+}
+
+TEST(XbimportFailSafe, AMemoFileThatIsAFifoIsRefusedWithoutWaiting) {
+  scoped_database db;
+  scoped_dir dir("fifo");
+  const std::string path = dir.path + "/m.dbf";
+  ASSERT_NO_FATAL_FAILURE(write_table(path, {{"M", 'M', 10, 0}}, {{""}}));
+  ASSERT_EQ(0, mkfifo((dir.path + "/m.dbt").c_str(), 0600));
+  const run_result r = run_xbimport({"-c", "-d", db.name, "-t", "t", path});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Couldn't read memo file " + dir.path + "/m.dbt\n", r.err);
+  EXPECT_EQ("", tables());
 }

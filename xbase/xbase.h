@@ -316,9 +316,11 @@ int xbase_memo_attach(xbase_table* table, const char* path);
 // The value of memo field i of record: bytes in the memo's buffer, valid
 // until the next call (0 or a blank pointer: no bytes). Returns 0,
 // XBASE_DECODED_NULL when no memo file is attached, or XBASE_DECODED_BAD
-// when the pointer is no block number or points outside the file, or the
-// block's length runs past its end. For FoxPro blocks *binary is set when
-// the block holds a picture or an object.
+// when the pointer is no block number or points outside the file as it was
+// attached, the block's length runs past its end, the file no longer holds
+// the bytes, or the value is longer than the field's memo_longest (the file
+// changed after it was attached). For FoxPro blocks *binary is set when the
+// block holds a picture or an object.
 int xbase_memo_value(const xbase_table* table, const xbase_record& record,
                      std::size_t i, xbase_span* value, bool* binary);
 

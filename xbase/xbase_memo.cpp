@@ -226,10 +226,13 @@ int xbase_memo_path(const char* table_path, const xbase_table* table,
 int xbase_memo_attach(xbase_table* table, const char* path) {
   std::unique_ptr<xbase_memo> memo(new (std::nothrow) xbase_memo{});
   if (!memo) return -1;
-  memo->fd = open(path, O_RDONLY);
+  // Opened like the table: without waiting for a writer of a named pipe,
+  // and only a regular file is read (a FIFO or a device would block the
+  // read or never end).
+  memo->fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (memo->fd < 0) return -1;
   struct stat status;
-  if (fstat(memo->fd, &status) != 0) return -1;
+  if (fstat(memo->fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
   memo->file_size = static_cast<std::uint64_t>(status.st_size);
 
   // The format follows the file's extension; a .dbt takes the layout of
@@ -301,9 +304,13 @@ int xbase_memo_value(const xbase_table* table, const xbase_record& record,
   xbase_memo& memo = *table->memo;
   memo_place place;
   if (locate(table, record, i, &place) != 0) return XBASE_DECODED_BAD;
-  // Measured when the file was attached; a longer value means the file
-  // changed since.
-  if (place.length > memo.longest) return XBASE_DECODED_BAD;
+  // Measured when the file was attached, field by field: callers size
+  // their buffers from the field's longest value, so a longer one (the
+  // file changed since) is refused whatever room another field has.
+  if (place.length > table->fields[i].memo_longest ||
+      place.length > memo.longest) {
+    return XBASE_DECODED_BAD;
+  }
   if (place.length > 0 &&
       read_at(memo.fd, memo.buffer.get(), place.length, place.offset) !=
           static_cast<ssize_t>(place.length)) {
