@@ -8,10 +8,10 @@
 
 namespace {
 
-// A value is worked on in a copy of its field: the widest field is 255
-// bytes.
-static_assert(std::is_same_v<decltype(xbase_field::length), std::uint8_t>);
-constexpr std::size_t SCRATCH_SIZE = 256;
+// A value is worked on in a copy of its field: the widest field is 65,535
+// bytes (Clipper's long character fields).
+static_assert(std::is_same_v<decltype(xbase_field::length), std::uint16_t>);
+constexpr std::size_t SCRATCH_SIZE = 65536;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 

@@ -179,10 +179,12 @@ TEST(XbaseOpen, RefusesFilesWhoseHeaderCannotBeTrusted) {
        false},
       {"header length 0", with([](table_image& i) { i.header_length = 0; }),
        false},
+      // Unsigned: records far behind the descriptors, as a header of
+      // 2,046 fields puts them.
       {"header length 0x8000",
-       with([](table_image& i) { i.header_length = 0x8000; }), false},
+       with([](table_image& i) { i.header_length = 0x8000; }), true},
       {"header length 0xFFFF",
-       with([](table_image& i) { i.header_length = 0xFFFF; }), false},
+       with([](table_image& i) { i.header_length = 0xFFFF; }), true},
       {"record length 0", with([](table_image& i) { i.record_length = 0; }),
        false},
       {"fields one byte wider than the record",
@@ -201,6 +203,68 @@ TEST(XbaseOpen, RefusesFilesWhoseHeaderCannotBeTrusted) {
     EXPECT_EQ(c.opens, !xbase_failed(t.table));
   }
   EXPECT_TRUE(xbase_failed(xbase_open("no/such/dir/table.dbf", O_RDONLY)));
+}
+
+TEST(XbaseOpen, ReadsClipperLongCharacterFieldsOnlyWhenTheyFitTheRecord) {
+  // C field: width byte 0x2C, decimals byte 0x01: 44 plain, 300 long.
+  const std::string text(300, 'x');
+  struct {
+    const char* what;
+    long record_length;
+    std::string record;
+    int c_length, c_decimals;  // as read
+    const char* n_value;
+  } const cases[] = {
+      {"long widths fill the record", 1 + 300 + 5,
+       " " + std::string(299, 'x') + "y" + "  123", 300, 0, "123"},
+      {"plain widths fill the record", 1 + 44 + 5,
+       " " + std::string(44, 'x') + "  123", 44, 1, "123"},
+      // Neither reading fits: the plain one stays (the record carries
+      // bytes that no field covers).
+      {"neither fills the record", 1 + 100,
+       " " + std::string(44, 'x') + "  123" + std::string(51, ' '), 44, 1,
+       "123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_image image;
+    image.fields = {{"LONG", 'C', 0x2C, 0x01}, {"NUM", 'N', 5, 0}};
+    image.record_length = c.record_length;
+    image.records = {c.record};
+    scoped_file file("clipper.dbf");
+    table_guard t{open_image(file, image.bytes())};
+    ASSERT_FALSE(xbase_failed(t.table));
+    EXPECT_EQ(c.c_length, t.table->fields[0].length);
+    EXPECT_EQ(c.c_decimals, t.table->fields[0].decimals);
+    EXPECT_EQ(1u + c.c_length, t.table->fields[1].offset);
+    slots_guard s{t.table, xbase_alloc_record(t.table)};
+    ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
+    ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, 0));
+    EXPECT_EQ(c.record.substr(1, static_cast<std::size_t>(c.c_length)),
+              s.slots[0].value);
+    EXPECT_STREQ(c.n_value, s.slots[1].value);
+  }
+}
+
+TEST(XbaseOpen, OpensTheTwoThousandFortySixFieldsOfAFullHeader) {
+  // 32 + 32 * 2046 + 1 = 65,505: a header length above 0x7FFF.
+  table_image image;
+  for (int i = 0; i < 2046; i++) {
+    image.fields.push_back({"F" + std::to_string(i), 'C', 1, 0});
+  }
+  std::string record = " ";
+  for (int i = 0; i < 2046; i++) record += static_cast<char>('a' + i % 26);
+  image.records = {record};
+  scoped_file file("wide.dbf");
+  table_guard t{open_image(file, image.bytes())};
+  ASSERT_FALSE(xbase_failed(t.table));
+  EXPECT_EQ(65505, t.table->header_length);
+  ASSERT_EQ(2046, t.table->field_count);
+  EXPECT_STREQ("F2045", t.table->fields[2045].name);
+  slots_guard s{t.table, xbase_alloc_record(t.table)};
+  ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
+  ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, 0));
+  EXPECT_STREQ("r", s.slots[2045].value);  // 2045 % 26 = 17
 }
 
 TEST(XbaseReadRecord, TrimsCharacterFieldsAtTheEndAndOthersAtTheFront) {
