@@ -27,7 +27,10 @@ int declared(const char* path, const xbase_table* table, codepage* page,
     fprintf(stderr, "Couldn't read the code page file %s\n", cpg_path.c_str());
     return -1;
   }
-  if (found > 0) {
+  // An empty .cpg marks nothing.
+  bool blank = true;
+  for (char c : text) blank = blank && static_cast<unsigned char>(c) <= ' ';
+  if (found > 0 && !blank) {
     if (codepage_by_cpg(text.data(), text.size(), page) != 0) {
       fprintf(stderr, "Unknown code page '%s' in %s\n", text.c_str(),
               cpg_path.c_str());
@@ -55,7 +58,7 @@ int declared(const char* path, const xbase_table* table, codepage* page,
 }  // namespace
 
 int import_encoding_open(const import_settings& settings, const char* path,
-                         const xbase_table* table, import_encoding* encoding,
+                         xbase_table* table, import_encoding* encoding,
                          std::uint64_t* warnings) {
   codepage page;
   std::string source;
@@ -84,8 +87,11 @@ int import_encoding_open(const import_settings& settings, const char* path,
             unknown_driver);
         (*warnings)++;
       }
-      codepage_by_name("latin1", &page);
-      source = "no mark in the file";
+      if (unknown_driver != 0 || guess_encoding(settings, path, table, &page,
+                                                &source, warnings) == 0) {
+        codepage_by_name("latin1", &page);
+        source = "no mark in the file";
+      }
     }
   } else {
     const int found = codepage_by_name(settings.encoding->c_str(), &page);
