@@ -238,6 +238,18 @@ void put_date(xbase_value* slot, const char* text, std::size_t size,
   slot->value[8] = '\0';
 }
 
+// A BOOLEAN as a logical field: 0 is F, every other number T (as SQL
+// takes it); a number other than 0 and 1 is counted, since the field
+// cannot give it back.
+void put_logical(xbase_value* slot, const char* text, std::size_t size,
+                 export_column* column, std::uint64_t row) {
+  const bool zero = size == 1 && text[0] == '0';
+  const bool one = size == 1 && text[0] == '1';
+  if (!zero && !one) note_changed(column, row);
+  slot->value[0] = zero ? 'F' : 'T';
+  slot->value[1] = '\0';
+}
+
 // -u and -l: ASCII letters of the size bytes of text.
 void change_case(char* text, std::size_t size, const export_settings& s) {
   if (s.upper_values) {
@@ -339,6 +351,7 @@ int put_column_value(export_column* column, const char* column_name,
     case FORM_FLOATING: put_floating(slot, value, size, column, number); break;
     case FORM_BITS: put_bits(slot, value, size, column, number); break;
     case FORM_DATE: put_date(slot, value, size, column, number); break;
+    case FORM_LOGICAL: put_logical(slot, value, size, column, number); break;
     case FORM_MEMO: {
       change_case(value, size, settings);
       // Readers end a memo text at its first 0x1A.
@@ -374,6 +387,11 @@ unsigned long column_characters(const MYSQL_FIELD& column,
 
 field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
                             int connection_bytes, int file_bytes) {
+  // BOOLEAN is TINYINT(1): a logical field, as the importer's --typed
+  // makes BOOLEAN of one.
+  if (column.type == MYSQL_TYPE_TINY && column.length == 1) {
+    return {INT_TYPE, FORM_LOGICAL, 'L', 1, 0};
+  }
   for (const type_row& row : TYPE_TABLE) {
     if (row.type != column.type) continue;
     field_shape shape{row.kind, row.form, row.letter, 0, 0};
@@ -1009,6 +1027,12 @@ std::uint64_t print_changed_values(const export_plan& plan) {
                      "decimals or %lu characters and keep the server's text, "
                      "the first in row %llu\n",
                      c.name, n, FLOATING_MAX_DECIMALS, WIDEST_FIELD, first);
+        break;
+      case FORM_LOGICAL:
+        std::fprintf(stderr,
+                     "Warning: field %s: %llu values are neither 0 nor 1 and "
+                     "are written T, the first in row %llu\n",
+                     c.name, n, first);
         break;
       case FORM_DATE:
         std::fprintf(stderr,
