@@ -267,6 +267,48 @@ TEST(XbaseOpen, OpensTheTwoThousandFortySixFieldsOfAFullHeader) {
   EXPECT_STREQ("r", s.slots[2045].value);  // 2045 % 26 = 17
 }
 
+// A sparse file of more than 4 GB: records past the 4 GB mark read from
+// their own place (positions are 64-bit), and so does the last one.
+TEST(XbaseReadRecord, ReadsRecordsBeyondFourGigabytes) {
+  table_image image;
+  // 999 = 0x3E7 wide: Clipper's long width.
+  image.fields = {{"NAME", 'C', 0xE7, 0x03}};
+  image.record_length = 1000;
+  image.record_count = 4500000;  // 4.5 GB of records
+  scoped_file file("big.dbf");
+  ASSERT_TRUE(write_bytes(file.path, image.bytes()));
+  const std::int64_t header = 32 + 32 + 1;
+  const std::int64_t size = header + 4500000LL * 1000;
+  ASSERT_EQ(0, truncate(file.path.c_str(), size));
+  const struct {
+    std::uint32_t n;
+    char letter;
+  } marks[] = {{0, 'a'}, {4294968, 'b'}, {4499999, 'c'}};
+  {
+    const int fd = open(file.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const auto& m : marks) {
+      const std::string record = " " + std::string(999, m.letter);
+      ASSERT_EQ(1000, pwrite(fd, record.data(), record.size(),
+                             header + std::int64_t{m.n} * 1000));
+    }
+    close(fd);
+  }
+  table_guard t{xbase_open(file.path.c_str(), O_RDONLY)};
+  ASSERT_FALSE(xbase_failed(t.table));
+  slots_guard s{t.table, xbase_alloc_record(t.table)};
+  ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
+  for (const auto& m : marks) {
+    SCOPED_TRACE(m.n);
+    ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, m.n));
+    EXPECT_EQ(std::string(999, m.letter), s.slots[0].value);
+  }
+  // Between them the holes read as NUL bytes: live records of no text.
+  ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, 4294967));
+  EXPECT_STREQ("", s.slots[0].value);
+  EXPECT_EQ(-1, xbase_read_record(t.table, s.slots, 4500000));
+}
+
 TEST(XbaseReadRecord, TrimsCharacterFieldsAtTheEndAndOthersAtTheFront) {
   struct {
     char type;
