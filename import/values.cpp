@@ -549,17 +549,19 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
                                  const conversion* cvt,
                                  value_problems* problems,
                                  import_encoding* encoding) {
-  return {conn,
-          cvt,
-          settings.quick_mode != 0 && !settings.sql_file,
-          settings.sql_file.has_value(),
-          settings.allow_nulls != 0,
-          settings.trim_values != 0,
-          settings.upper_values != 0,
-          settings.lower_values != 0,
-          problems,
-          encoding && encoding->on ? encoding : nullptr,
-          nullptr};
+  value_context context = {conn,
+                           cvt,
+                           settings.quick_mode != 0 && !settings.sql_file,
+                           settings.sql_file.has_value(),
+                           settings.allow_nulls != 0,
+                           settings.trim_values != 0,
+                           settings.upper_values != 0,
+                           settings.lower_values != 0,
+                           problems,
+                           encoding && encoding->on ? encoding : nullptr,
+                           nullptr};
+  context.typed = settings.typed != 0;
+  return context;
 }
 
 void print_value_problems(const value_problems& problems) {
@@ -583,7 +585,7 @@ std::size_t values_size(const xbase_table* table,
     std::size_t field = 2 * growth * std::size_t{f.length} + 13;
     if (f.info->decode) field = std::max(field, XBASE_DECODED_SIZE + 13);
     // --typed writes numbers anew: an exponent may widen them.
-    if (f.info->kind == XBASE_KIND_NUMBER) {
+    if (context && context->typed && f.info->kind == XBASE_KIND_NUMBER) {
       field = std::max(field, TYPED_NUMBER_SIZE + 13);
     }
     if (f.info->kind == XBASE_KIND_MEMO ||

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   conversion cvt;
   init_conversion(&cvt);
   const value_context context = make_value_context(settings, conn, &cvt);
-  const std::size_t bytes = values_size(table);
+  const std::size_t bytes = values_size(table, &context);
   std::unique_ptr<char[]> buffer(new char[bytes]);
   const std::uint32_t records =
       table->record_count < 64 ? table->record_count : 64;
