@@ -50,9 +50,10 @@ constexpr type_row TYPE_TABLE[] = {
     // FORM_FLOATING when the column has no fixed decimals (shape_of_column).
     {MYSQL_TYPE_FLOAT, INT_REAL, FORM_NUMBER, 'N', DECLARED},
     {MYSQL_TYPE_DOUBLE, INT_REAL, FORM_NUMBER, 'N', DECLARED},
-    // -2147483648, the longest of the three.
-    {MYSQL_TYPE_TINY, INT_TYPE, FORM_NUMBER, 'N', 11},
-    {MYSQL_TYPE_SHORT, INT_TYPE, FORM_NUMBER, 'N', 11},
+    // The longest value of each type with its sign: -128, -32768,
+    // -2147483648 (unsigned ones one less: range_width).
+    {MYSQL_TYPE_TINY, INT_TYPE, FORM_NUMBER, 'N', 4},
+    {MYSQL_TYPE_SHORT, INT_TYPE, FORM_NUMBER, 'N', 6},
     {MYSQL_TYPE_LONG, INT_TYPE, FORM_NUMBER, 'N', 11},
     // -8388608 and 16777215; -9223372036854775808 and
     // 18446744073709551615; four-digit years.
@@ -397,6 +398,11 @@ field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
     field_shape shape{row.kind, row.form, row.letter, 0, 0};
     if (row.width != DECLARED) {
       shape.length = static_cast<std::uint8_t>(row.width);
+      // Without a sign: 255, 65535, 4294967295 (the others keep theirs).
+      const bool small = column.type == MYSQL_TYPE_TINY ||
+                         column.type == MYSQL_TYPE_SHORT ||
+                         column.type == MYSQL_TYPE_LONG;
+      if (small && (column.flags & UNSIGNED_FLAG)) shape.length--;
     } else if (row.form == FORM_BITS) {
       shape.length = digits_of_bits(column.length);
     } else {

@@ -32,8 +32,10 @@ TEST(ExportMapping, ShapesEachColumnByItsTypeCode) {
       {MYSQL_TYPE_FLOAT, 12, 31, false, INT_REAL, FORM_FLOATING, 'N', 12, 0},
       {MYSQL_TYPE_DOUBLE, 300, 2, false, INT_REAL, FORM_NUMBER, 'N', 255, 2},
       // Integers get the width of their longest value.
-      {MYSQL_TYPE_TINY, 4, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
-      {MYSQL_TYPE_SHORT, 6, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
+      {MYSQL_TYPE_TINY, 4, 0, false, INT_TYPE, FORM_NUMBER, 'N', 4, 0},
+      {MYSQL_TYPE_SHORT, 6, 0, false, INT_TYPE, FORM_NUMBER, 'N', 6, 0},
+      // BOOLEAN is TINYINT(1).
+      {MYSQL_TYPE_TINY, 1, 0, false, INT_TYPE, FORM_LOGICAL, 'L', 1, 0},
       {MYSQL_TYPE_LONG, 11, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
       {MYSQL_TYPE_LONG, 300, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
       {MYSQL_TYPE_INT24, 9, 0, false, INT_TYPE, FORM_NUMBER, 'N', 8, 0},

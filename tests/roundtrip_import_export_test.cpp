@@ -185,12 +185,14 @@ TEST(RoundTrip, EveryColumnTheImporterCreatesComesBack) {
 
 // BOOLEAN (TINYINT(1)) comes back as a logical field, read by dbfread; a
 // number that is neither 0 nor 1 is written T and counted. TINYINT of
-// other widths stays a number.
+// other widths stays a number, as wide as its range needs.
 TEST(RoundTrip, BooleanColumnsBecomeLogicalFields) {
   scoped_database db;
-  ASSERT_TRUE(sql_exec("CREATE TABLE " + db.name +
-                       ".b (ok BOOLEAN, n TINYINT); INSERT INTO " + db.name +
-                       ".b VALUES (1, 1), (0, 0), (NULL, NULL), (2, 2)"));
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE " + db.name +
+      ".b (ok BOOLEAN, n TINYINT, u INT UNSIGNED); INSERT INTO " + db.name +
+      ".b VALUES (1, -128, 4294967295), (0, 0, 0),"
+      " (NULL, NULL, NULL), (2, 2, 2)"));
   scoped_file out("b.dbf");
   const run_result r =
       run_program({XBEXPORT_PATH, "-d", db.name, "-t", "b", out.path});
@@ -200,7 +202,7 @@ TEST(RoundTrip, BooleanColumnsBecomeLogicalFields) {
       "the first in row 4\n",
       r.err);
   EXPECT_EQ(
-      "OK L 1 0\nN N 11 0\n--\n[True, 1]\n[False, 0]\n[None, None]\n"
-      "[True, 2]\n",
+      "OK L 1 0\nN N 4 0\nU N 10 0\n--\n[True, -128, 4294967295]\n"
+      "[False, 0, 0]\n[None, None, None]\n[True, 2, 2]\n",
       dbfread_dump(out.path));
 }
