@@ -47,11 +47,12 @@ struct type_row {
 constexpr type_row TYPE_TABLE[] = {
     {MYSQL_TYPE_DECIMAL, INT_REAL, FORM_NUMBER, 'N', DECLARED},
     {MYSQL_TYPE_NEWDECIMAL, INT_REAL, FORM_NUMBER, 'N', DECLARED},
-    // FORM_FLOATING when the column has no fixed decimals (shape_of_column).
+    // FORM_FLOATING for DECIMAL, and for FLOAT and DOUBLE without fixed
+    // decimals (shape_of_column).
     {MYSQL_TYPE_FLOAT, INT_REAL, FORM_NUMBER, 'N', DECLARED},
     {MYSQL_TYPE_DOUBLE, INT_REAL, FORM_NUMBER, 'N', DECLARED},
     // The longest value of each type with its sign: -128, -32768,
-    // -2147483648 (unsigned ones one less: range_width).
+    // -2147483648 (unsigned ones one less, shape_of_column).
     {MYSQL_TYPE_TINY, INT_TYPE, FORM_NUMBER, 'N', 4},
     {MYSQL_TYPE_SHORT, INT_TYPE, FORM_NUMBER, 'N', 6},
     {MYSQL_TYPE_LONG, INT_TYPE, FORM_NUMBER, 'N', 11},
@@ -417,6 +418,11 @@ field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
         shape.form = FORM_FLOATING;
         shape.decimals = 0;
       }
+      // DECIMAL keeps its decimals and takes the width its values need,
+      // so that a field loaded as DECIMAL comes back as wide as it was.
+      if (!floating && column.decimals <= FLOATING_MAX_DECIMALS) {
+        shape.form = FORM_FLOATING;
+      }
     }
     if (row.form == FORM_TEXT) {
       // The most bytes a value takes in the file; with the 255 of the
@@ -577,6 +583,12 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
     }
     plan->field_count++;
     if (column.shape.form == FORM_FLOATING) plan->needs_scan = true;
+    // A DECIMAL's decimals are fixed; its values never have more.
+    if (column.shape.form == FORM_FLOATING &&
+        fields[i].type != MYSQL_TYPE_FLOAT &&
+        fields[i].type != MYSQL_TYPE_DOUBLE) {
+      column.widths.decimals = static_cast<int>(fields[i].decimals);
+    }
     if (column.shape.form == FORM_MEMO) plan->has_memo = true;
   }
   if (plan->field_count == 0) {
@@ -789,7 +801,9 @@ void settle_floating_widths(export_plan* plan) {
     export_column& column = plan->columns[i];
     if (column.shape.form != FORM_FLOATING) continue;
     const floating_widths& w = column.widths;
-    int width = w.integer_width + (w.decimals ? 1 + w.decimals : 0);
+    // At least a digit before the point, also when no row has a value.
+    const int integer_width = w.integer_width > 0 ? w.integer_width : 1;
+    int width = integer_width + (w.decimals ? 1 + w.decimals : 0);
     if (w.text_width > width) width = w.text_width;
     if (width < 1) width = 1;
     if (width > static_cast<int>(WIDEST_FIELD)) width = WIDEST_FIELD;

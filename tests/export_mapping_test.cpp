@@ -20,8 +20,11 @@ TEST(ExportMapping, ShapesEachColumnByItsTypeCode) {
     char letter;
     int width, places;
   } const cases[] = {
-      {MYSQL_TYPE_DECIMAL, 12, 2, false, INT_REAL, FORM_NUMBER, 'N', 12, 2},
-      {MYSQL_TYPE_NEWDECIMAL, 12, 2, false, INT_REAL, FORM_NUMBER, 'N', 12, 2},
+      // DECIMAL: as wide as the values need, with its decimals; beyond the
+      // 15 decimals readers take, as declared.
+      {MYSQL_TYPE_DECIMAL, 12, 2, false, INT_REAL, FORM_FLOATING, 'N', 12, 2},
+      {MYSQL_TYPE_NEWDECIMAL, 12, 2, false, INT_REAL, FORM_FLOATING, 'N', 12,
+       2},
       // DECIMAL may have up to 38 fixed decimals.
       {MYSQL_TYPE_NEWDECIMAL, 67, 38, false, INT_REAL, FORM_NUMBER, 'N', 67,
        38},

@@ -130,7 +130,7 @@ TEST(RoundTrip, EveryColumnTheImporterCreatesComesBack) {
            "']\n"
            "['J\\xf6rg', '-99999999999999', '-123456789012345680', '-0.500', "
            "None, False, 'short']\n",
-       "NAME C 20 0 BIG N 20 0 HUGE N 20 0 RATE N 6 3 BORN C 8 0 OK C 1 0 "
+       "NAME C 20 0 BIG N 20 0 HUGE N 19 0 RATE N 6 3 BORN C 8 0 OK C 1 0 "
        "NOTE M 10 0\n"
        "['Ann', '123456789012345', '1234567890123456768', '3.125', "
        "'20240229', 'T', '" +
@@ -142,7 +142,7 @@ TEST(RoundTrip, EveryColumnTheImporterCreatesComesBack) {
        WRITE_DB3,
        {"--typed"},
        "",
-       "NAME C 20 0 BIG N 20 0 HUGE N 20 0 RATE N 13 3 BORN D 8 0 OK L 1 0 "
+       "NAME C 20 0 BIG N 20 0 HUGE N 19 0 RATE N 6 3 BORN D 8 0 OK L 1 0 "
        "NOTE M 10 0\n"
        "['Ann', '123456789012345', '1234567890123456768', '3.125', "
        "datetime.date(2024, 2, 29), True, '" +
@@ -154,7 +154,7 @@ TEST(RoundTrip, EveryColumnTheImporterCreatesComesBack) {
        WRITE_VFP,
        {},
        "",
-       "ID N 11 0 AMT N 21 4 W N 29 1 STAMP C 19 0 CODE C 4 0\n"
+       "ID N 11 0 AMT N 18 4 W N 29 1 STAMP C 19 0 CODE C 4 0\n"
        "['2147483646', '12.3455', '0.1', '2024-01-02 03:04:05', 'ab']\n"
        "['-5', '-922337203685.4776', '-10000000000000000000000000.0', '', "
        "'']\n"},
