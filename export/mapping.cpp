@@ -47,12 +47,14 @@ struct type_row {
 constexpr type_row TYPE_TABLE[] = {
     {MYSQL_TYPE_DECIMAL, INT_REAL, FORM_NUMBER, 'N', DECLARED},
     {MYSQL_TYPE_NEWDECIMAL, INT_REAL, FORM_NUMBER, 'N', DECLARED},
-    // FORM_FLOATING when the column has no fixed decimals (shape_of_column).
+    // FORM_FLOATING for DECIMAL, and for FLOAT and DOUBLE without fixed
+    // decimals (shape_of_column).
     {MYSQL_TYPE_FLOAT, INT_REAL, FORM_NUMBER, 'N', DECLARED},
     {MYSQL_TYPE_DOUBLE, INT_REAL, FORM_NUMBER, 'N', DECLARED},
-    // -2147483648, the longest of the three.
-    {MYSQL_TYPE_TINY, INT_TYPE, FORM_NUMBER, 'N', 11},
-    {MYSQL_TYPE_SHORT, INT_TYPE, FORM_NUMBER, 'N', 11},
+    // The longest value of each type with its sign: -128, -32768,
+    // -2147483648 (unsigned ones one less, shape_of_column).
+    {MYSQL_TYPE_TINY, INT_TYPE, FORM_NUMBER, 'N', 4},
+    {MYSQL_TYPE_SHORT, INT_TYPE, FORM_NUMBER, 'N', 6},
     {MYSQL_TYPE_LONG, INT_TYPE, FORM_NUMBER, 'N', 11},
     // -8388608 and 16777215; -9223372036854775808 and
     // 18446744073709551615; four-digit years.
@@ -239,6 +241,18 @@ void put_date(xbase_value* slot, const char* text, std::size_t size,
   slot->value[8] = '\0';
 }
 
+// A BOOLEAN as a logical field: 0 is F, every other number T (as SQL
+// takes it); a number other than 0 and 1 is counted, since the field
+// cannot give it back.
+void put_logical(xbase_value* slot, const char* text, std::size_t size,
+                 export_column* column, std::uint64_t row) {
+  const bool zero = size == 1 && text[0] == '0';
+  const bool one = size == 1 && text[0] == '1';
+  if (!zero && !one) note_changed(column, row);
+  slot->value[0] = zero ? 'F' : 'T';
+  slot->value[1] = '\0';
+}
+
 // -u and -l: ASCII letters of the size bytes of text.
 void change_case(char* text, std::size_t size, const export_settings& s) {
   if (s.upper_values) {
@@ -340,6 +354,7 @@ int put_column_value(export_column* column, const char* column_name,
     case FORM_FLOATING: put_floating(slot, value, size, column, number); break;
     case FORM_BITS: put_bits(slot, value, size, column, number); break;
     case FORM_DATE: put_date(slot, value, size, column, number); break;
+    case FORM_LOGICAL: put_logical(slot, value, size, column, number); break;
     case FORM_MEMO: {
       change_case(value, size, settings);
       // Readers end a memo text at its first 0x1A.
@@ -375,11 +390,21 @@ unsigned long column_characters(const MYSQL_FIELD& column,
 
 field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
                             int connection_bytes, int file_bytes) {
+  // BOOLEAN is TINYINT(1): a logical field, as the importer's --typed
+  // makes BOOLEAN of one.
+  if (column.type == MYSQL_TYPE_TINY && column.length == 1) {
+    return {INT_TYPE, FORM_LOGICAL, 'L', 1, 0};
+  }
   for (const type_row& row : TYPE_TABLE) {
     if (row.type != column.type) continue;
     field_shape shape{row.kind, row.form, row.letter, 0, 0};
     if (row.width != DECLARED) {
       shape.length = static_cast<std::uint8_t>(row.width);
+      // Without a sign: 255, 65535, 4294967295 (the others keep theirs).
+      const bool small = column.type == MYSQL_TYPE_TINY ||
+                         column.type == MYSQL_TYPE_SHORT ||
+                         column.type == MYSQL_TYPE_LONG;
+      if (small && (column.flags & UNSIGNED_FLAG)) shape.length--;
     } else if (row.form == FORM_BITS) {
       shape.length = digits_of_bits(column.length);
     } else {
@@ -393,6 +418,11 @@ field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
         // Width and decimals come from the values (scan_floating_columns).
         shape.form = FORM_FLOATING;
         shape.decimals = 0;
+      }
+      // DECIMAL keeps its decimals and takes the width its values need,
+      // so that a field loaded as DECIMAL comes back as wide as it was.
+      if (!floating && column.decimals <= FLOATING_MAX_DECIMALS) {
+        shape.form = FORM_FLOATING;
       }
     }
     if (row.form == FORM_TEXT) {
@@ -554,6 +584,12 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
     }
     plan->field_count++;
     if (column.shape.form == FORM_FLOATING) plan->needs_scan = true;
+    // A DECIMAL's decimals are fixed; its values never have more.
+    if (column.shape.form == FORM_FLOATING &&
+        fields[i].type != MYSQL_TYPE_FLOAT &&
+        fields[i].type != MYSQL_TYPE_DOUBLE) {
+      column.widths.decimals = static_cast<int>(fields[i].decimals);
+    }
     if (column.shape.form == FORM_MEMO) plan->has_memo = true;
   }
   if (plan->field_count == 0) {
@@ -766,7 +802,9 @@ void settle_floating_widths(export_plan* plan) {
     export_column& column = plan->columns[i];
     if (column.shape.form != FORM_FLOATING) continue;
     const floating_widths& w = column.widths;
-    int width = w.integer_width + (w.decimals ? 1 + w.decimals : 0);
+    // At least a digit before the point, also when no row has a value.
+    const int integer_width = w.integer_width > 0 ? w.integer_width : 1;
+    int width = integer_width + (w.decimals ? 1 + w.decimals : 0);
     if (w.text_width > width) width = w.text_width;
     if (width < 1) width = 1;
     if (width > static_cast<int>(WIDEST_FIELD)) width = WIDEST_FIELD;
@@ -1010,6 +1048,12 @@ std::uint64_t print_changed_values(const export_plan& plan) {
                      "decimals or %lu characters and keep the server's text, "
                      "the first in row %llu\n",
                      c.name, n, FLOATING_MAX_DECIMALS, WIDEST_FIELD, first);
+        break;
+      case FORM_LOGICAL:
+        std::fprintf(stderr,
+                     "Warning: field %s: %llu values are neither 0 nor 1 and "
+                     "are written T, the first in row %llu\n",
+                     c.name, n, first);
         break;
       case FORM_DATE:
         std::fprintf(stderr,

@@ -60,9 +60,11 @@ enum value_form {
   FORM_NONE,      // no field
   FORM_TEXT,      // left-aligned, cut to the width
   FORM_NUMBER,    // the server's text, right-aligned
-  FORM_FLOATING,  // fixed-point text with the column's chosen decimals
+  FORM_FLOATING,  // fixed-point text, as wide as the values need, with the
+                  // column's decimals (DECIMAL) or the values' (FLOAT)
   FORM_BITS,      // BIT bytes (most significant first) as a whole number
   FORM_DATE,      // YYYY-MM-DD as YYYYMMDD
+  FORM_LOGICAL,   // BOOLEAN (TINYINT(1)): 1 as T, 0 as F
   FORM_MEMO,      // the text into the memo file, its block number here
 };
 
@@ -70,7 +72,7 @@ enum value_form {
 struct field_shape {
   column_class kind;  // NO_CLASS: no field
   value_form form;
-  char type;  // N, C, D or M
+  char type;  // N, C, D, L or M
   std::uint8_t length;
   std::uint8_t decimals;
 };

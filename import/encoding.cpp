@@ -41,7 +41,10 @@ int declared(const char* path, const xbase_table* table, codepage* page,
             visible_text(cpg_path.c_str()).c_str());
     return -1;
   }
-  if (found > 0) {
+  // An empty .cpg marks nothing.
+  bool blank = true;
+  for (char c : text) blank = blank && static_cast<unsigned char>(c) <= ' ';
+  if (found > 0 && !blank) {
     if (codepage_by_cpg(text.data(), text.size(), page) != 0) {
       // The file's bytes, never raw on a terminal.
       const std::string shown = visible_bytes(text.data(), text.size());
@@ -79,7 +82,7 @@ int declared(const char* path, const xbase_table* table, codepage* page,
 }  // namespace
 
 int import_encoding_open(const import_settings& settings, const char* path,
-                         const xbase_table* table, import_encoding* encoding,
+                         xbase_table* table, import_encoding* encoding,
                          std::uint64_t* warnings) {
   codepage page;
   std::string source;
@@ -110,8 +113,11 @@ int import_encoding_open(const import_settings& settings, const char* path,
             unknown_driver);
         (*warnings)++;
       }
-      codepage_by_name("latin1", &page);
-      source = "no mark in the file";
+      if (unknown_driver != 0 || guess_encoding(settings, path, table, &page,
+                                                &source, warnings) == 0) {
+        codepage_by_name("latin1", &page);
+        source = "no mark in the file";
+      }
     }
   } else {
     const int found = codepage_by_name(settings.encoding->c_str(), &page);

@@ -5,7 +5,7 @@
 // is warned about.
 //
 // --encoding=auto takes, in order: a .cpg file beside the table, the
-// language-driver byte (header byte 29), latin1.
+// language-driver byte (header byte 29), a guess from the text, latin1.
 #ifndef IMPORT_ENCODING_H
 #define IMPORT_ENCODING_H
 
@@ -33,8 +33,16 @@ struct import_encoding {
 // Returns 0, or -1 after printing why (an unknown code page named by the
 // option or by the .cpg, an unreadable .cpg).
 int import_encoding_open(const import_settings& settings, const char* path,
-                         const xbase_table* table, import_encoding* encoding,
+                         xbase_table* table, import_encoding* encoding,
                          std::uint64_t* warnings);
+
+// --encoding=auto for a file without a mark (detect.cpp): guesses the code
+// page from a sample of its character values and memo texts. Returns 1
+// with *page and *source set; 0 when the text is ASCII only, or after the
+// warning line (counted in *warnings) when the guess is declined.
+int guess_encoding(const import_settings& settings, const char* path,
+                   xbase_table* table, codepage* page, std::string* source,
+                   std::uint64_t* warnings);
 
 // Converts the column names of plan from the file's code page to UTF-8.
 // Returns 0, or -1 after printing the name that does not decode.

@@ -90,6 +90,8 @@ int build_plan(const import_settings& settings, const char* path,
   plan_init(table, plan);
   // Names in the file's code page, as -o and -s name them.
   if (import_encoding_names(encoding, plan) != 0) return -1;
+  *warnings +=
+      static_cast<std::uint64_t>(do_unique_names(settings.verbosity, plan));
   const int only = do_onlyfields(
       settings.only_fields_arg ? settings.only_fields_arg->c_str() : nullptr,
       settings.verbosity, plan);
@@ -155,6 +157,9 @@ int run_offline(const import_settings& settings, const char* path,
   if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
     return 1;
   }
+  const int fit = do_fit_columns(settings, table, *encoding, {}, &plan);
+  if (fit < 0) return 1;
+  warnings += static_cast<std::uint64_t>(fit);
   // A script loads into a new table of its own with -c, as the run does.
   const bool staged = script && settings.create_level >= 1;
   const std::string target =
@@ -424,6 +429,13 @@ int main(int argc, char** argv) {
       0) {
     return 1;
   }
+  server_room room;
+  if (settings.create_level >= 1) {
+    server_room_of(conn.get(), settings.table_name, &room);
+  }
+  const int fit = do_fit_columns(settings, table.get(), encoding, room, &plan);
+  if (fit < 0) return 1;
+  warnings += static_cast<std::uint64_t>(fit);
 
   // 10. Without -c the table must be there, a column for each field.
   if (settings.create_level == 0) {

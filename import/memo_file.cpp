@@ -13,7 +13,8 @@ int do_memo(const char* path, const column_plan& plan, xbase_table* table) {
       needed = true;
     }
   }
-  if (!needed) return 0;
+  // Attached already when --encoding=auto read memo texts to guess from.
+  if (!needed || table->memo) return 0;
   char memo_path[4096];
   if (xbase_memo_path(path, table, memo_path, sizeof memo_path) != 0) {
     fprintf(stderr,

@@ -71,8 +71,7 @@ value_writer writer_of(const import_settings& settings,
                        const xbase_field& field) {
   switch (field.info->kind) {
     case XBASE_KIND_NUMBER:
-      return settings.typed && field.decimals != 0 ? WRITE_TYPED_NUMBER
-                                                   : WRITE_NUMBER;
+      return settings.typed ? WRITE_TYPED_NUMBER : WRITE_NUMBER;
     case XBASE_KIND_DATE:
       return settings.typed ? WRITE_TYPED_DATE : WRITE_OTHER;
     case XBASE_KIND_LOGICAL:

@@ -33,7 +33,7 @@ enum value_writer {
   // is none refuses its record.
   WRITE_TYPED_DATE,     // YYYYMMDD as 'YYYY-MM-DD'; blank or zeros NULL
   WRITE_TYPED_LOGICAL,  // T t Y y 1, F f N n 0, ? and blank NULL
-  WRITE_TYPED_NUMBER,   // N, F with decimals, into typed_decimal
+  WRITE_TYPED_NUMBER,   // N, F: the number spelled, for its column
 };
 
 struct plan_column {

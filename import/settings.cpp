@@ -151,7 +151,7 @@ int read_options(int argc, char** argv, import_settings* settings) {
       case 't': st.table_name = optarg; break;
       case 'c': st.create_level++; break;
       case 'p':
-        // The key's name is compared with column names of at most 11
+        // The key's name is compared with column names of at most 64
         // characters: only that much of it can ever match.
         st.primary_key.assign(optarg, strnlen(optarg, PRIMARY_KEY_SIZE - 1));
         break;

@@ -10,9 +10,9 @@
 
 #include "common/options.h"
 
-// -p keeps the first 11 characters of the key's name: no column name is
-// longer.
-constexpr int PRIMARY_KEY_SIZE = 12;
+// -p keeps the first 64 characters of the key's name: no column name is
+// longer (a twin's name with its suffix may pass 11).
+constexpr int PRIMARY_KEY_SIZE = 65;
 
 // Records per INSERT statement of the normal transfer, unless --batch.
 constexpr long DEFAULT_BATCH = 5000;
@@ -40,7 +40,7 @@ struct import_settings {
   std::optional<std::string> only_fields_arg;   // -o field[,field]
   std::optional<std::string> index_fields_arg;  // -i field[,field]
   std::optional<std::string> conversion_file;   // -e file
-  std::string primary_key;  // -p, at most 11 characters; empty: none
+  std::string primary_key;  // -p, at most 64 characters; empty: none
 
   long batch = DEFAULT_BATCH;   // --batch: records per INSERT statement
   long max_statement_size = 0;  // --max-statement-size; 0: the server's

@@ -46,6 +46,13 @@ int warn_unknown_key_names(const import_settings& settings,
 // of warnings (old names not found).
 int do_renames(char* list, int verbosity, column_plan* plan);
 
+// Gives every selected column whose name repeats an earlier one (compared
+// without regard to ASCII case, as the server compares column names) the
+// name with the next free suffix _1, _2, ... in file order, within 64
+// bytes. Prints one warning line listing the renames, and at verbosity 1 a
+// line per rename. Returns the number of warnings (0 or 1).
+int do_unique_names(int verbosity, column_plan* plan);
+
 // --- Memo file (memo_file.cpp) ----------------------------------------------
 
 // Attaches the memo file beside the table at path (same name, extension
@@ -122,6 +129,33 @@ int do_create(MYSQL* conn, const import_settings& settings,
 // memory).
 int create_statement(const import_settings& settings, const column_plan& plan,
                      std::string* text, const char* name = nullptr);
+
+// --- Columns the server can hold (fit.cpp) -----------------------------------
+
+// What the server's limits depend on; the defaults are those of a default
+// server (InnoDB with 16 KB pages, utf8mb4), taken when it cannot be asked.
+struct server_room {
+  int charset_bytes = 4;          // the widest character of the table's
+                                  // default character set
+  std::string engine = "InnoDB";  // the default storage engine
+  long page_row_limit = 8126;     // InnoDB: bytes of a row in its page
+};
+
+// Asks the server for the default engine, the character set of the
+// database the table called table_name goes into and InnoDB's page size.
+// What it cannot tell keeps its default.
+void server_room_of(MYSQL* conn, const std::string& table_name,
+                    server_room* room);
+
+// With -c: refuses a table of more columns than the engine holds (printing
+// the limit and -o), sizes memo text columns by the bytes of their longest
+// text in the column's character set, and turns the widest character
+// columns into TEXT or BLOB until a row fits the server's limits, with one
+// warning line naming them. Returns the number of warnings, or -1 after
+// printing why.
+int do_fit_columns(const import_settings& settings, const xbase_table* table,
+                   const import_encoding& encoding, const server_room& room,
+                   column_plan* plan);
 
 // --- Record transfer (transfer.cpp) ------------------------------------------
 

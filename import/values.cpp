@@ -10,10 +10,10 @@
 
 namespace {
 
-// A value is worked on in a copy of its field: the widest field is 255
-// bytes.
-static_assert(std::is_same_v<decltype(xbase_field::length), std::uint8_t>);
-constexpr std::size_t SCRATCH_SIZE = 256;
+// A value is worked on in a copy of its field: the widest field is 65,535
+// bytes (Clipper's long character fields).
+static_assert(std::is_same_v<decltype(xbase_field::length), std::uint16_t>);
+constexpr std::size_t SCRATCH_SIZE = 65536;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -165,6 +165,143 @@ std::size_t take_value(const xbase_table* table, const xbase_record& record,
   }
   std::memcpy(scratch, value.data, size);
   return size;
+}
+
+// Bytes of a number as plain_number writes it: sign, 65 digits, point and
+// 30 decimals.
+constexpr std::size_t TYPED_NUMBER_SIZE = 100;
+
+// Reads the number that text spells as writers put it in N fields: blanks
+// around it, a leading '+' or '-', thousands separators (',' '.' ' or a
+// blank, in groups of three), a decimal point or comma, an exponent
+// (8.401E+10). Of '.' and ',' together the last one is the decimal mark;
+// one ',' alone is one too, unless three digits follow it in a field
+// without three decimals (1,234 is a thousand and more); several of one
+// kind separate thousands. Writes it as SQL reads a number: an optional
+// '-', the digits before the point without leading zeros, and at most
+// scale decimals, rounded half away from zero. Returns the bytes written
+// (at most TYPED_NUMBER_SIZE), or -1 when text is no number or needs more
+// than integer_digits digits before the point.
+int plain_number(const char* text, std::size_t size, int field_decimals,
+                 int integer_digits, int scale, char* out) {
+  while (size > 0 && is_space(text[size - 1])) size--;
+  std::size_t i = 0;
+  while (i < size && is_space(text[i])) i++;
+  bool negative = false;
+  if (i < size && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    i++;
+  }
+  // The mantissa runs to the exponent or the end.
+  std::size_t end = i;
+  while (end < size && text[end] != 'e' && text[end] != 'E') end++;
+  long exponent = 0;
+  if (end < size) {
+    std::size_t k = end + 1;
+    bool minus = false;
+    if (k < size && (text[k] == '+' || text[k] == '-'))
+      minus = text[k++] == '-';
+    if (k == size) return -1;
+    for (; k < size; k++) {
+      if (text[k] < '0' || text[k] > '9') return -1;
+      if (exponent < 1000) exponent = exponent * 10 + (text[k] - '0');
+    }
+    if (minus) exponent = -exponent;
+  }
+  // Which mark is the decimal one.
+  std::size_t dots = 0, commas = 0, last_dot = 0, last_comma = 0;
+  for (std::size_t k = i; k < end; k++) {
+    const char c = text[k];
+    if (c == '.') {
+      dots++;
+      last_dot = k;
+    } else if (c == ',') {
+      commas++;
+      last_comma = k;
+    } else if (!(c >= '0' && c <= '9') && c != '\'' && c != ' ') {
+      return -1;
+    }
+  }
+  char mark = 0;
+  if (dots != 0 && commas != 0) {
+    mark = last_dot > last_comma ? '.' : ',';
+  } else if (commas == 1) {
+    const std::size_t after = end - last_comma - 1;
+    if (after != 3 || field_decimals == 3) mark = ',';
+  } else if (dots == 1) {
+    mark = '.';
+  }
+  if ((mark == '.' && dots != 1) || (mark == ',' && commas != 1)) return -1;
+  // The digits before the mark, in groups of three after the first when
+  // separated at all.
+  std::string whole, fraction;
+  std::size_t group = 0;
+  bool grouped = false, first_group = true;
+  std::size_t k = i;
+  for (; k < end && text[k] != mark; k++) {
+    const char c = text[k];
+    if (c >= '0' && c <= '9') {
+      whole += c;
+      group++;
+      continue;
+    }
+    // A separator: the group before it is complete.
+    if (group == 0 || group > 3 || (!first_group && group != 3)) return -1;
+    grouped = true;
+    first_group = false;
+    group = 0;
+  }
+  if (grouped && group != 3) return -1;
+  if (k < end) {
+    for (k++; k < end; k++) {
+      if (text[k] < '0' || text[k] > '9') return -1;
+      fraction += text[k];
+    }
+  }
+  if (whole.empty() && fraction.empty()) return -1;
+  // The exponent moves the point.
+  if (exponent > 0) {
+    const std::size_t move = static_cast<std::size_t>(exponent);
+    if (fraction.size() < move) fraction.append(move - fraction.size(), '0');
+    whole += fraction.substr(0, move);
+    fraction.erase(0, move);
+  } else if (exponent < 0) {
+    const std::size_t move = static_cast<std::size_t>(-exponent);
+    if (whole.size() < move) whole.insert(0, move - whole.size(), '0');
+    fraction.insert(0, whole.substr(whole.size() - move));
+    whole.erase(whole.size() - move);
+  }
+  // Rounded to the column's decimals, half away from zero.
+  const std::size_t keep = static_cast<std::size_t>(scale);
+  if (fraction.size() > keep) {
+    const bool up = fraction[keep] >= '5';
+    fraction.erase(keep);
+    if (up) {
+      std::string digits = whole + fraction;
+      std::size_t d = digits.size();
+      while (d > 0 && digits[d - 1] == '9') digits[--d] = '0';
+      if (d == 0) {
+        digits.insert(0, 1, '1');
+      } else {
+        digits[d - 1]++;
+      }
+      whole = digits.substr(0, digits.size() - fraction.size());
+      fraction = digits.substr(digits.size() - fraction.size());
+    }
+  }
+  const std::size_t zeros = whole.find_first_not_of('0');
+  whole.erase(0, zeros == std::string::npos ? whole.size() : zeros);
+  if (whole.size() > static_cast<std::size_t>(integer_digits)) return -1;
+  if (whole.empty()) whole = "0";
+  std::string number;
+  const bool zero =
+      whole == "0" && fraction.find_first_not_of('0') == std::string::npos;
+  if (negative && !zero) number += '-';
+  number += whole;
+  if (!fraction.empty()) number += '.' + fraction;
+  if (number.size() > TYPED_NUMBER_SIZE) return -1;
+  std::memcpy(out, number.data(), number.size());
+  return static_cast<int>(number.size());
 }
 
 char* write_number(const value_context& context, char* text, std::size_t size,
@@ -370,8 +507,9 @@ char* write_typed_logical(const value_context& context, const char* text,
   return p;
 }
 
-// An N or F value with decimals as an exact DECIMAL of the field's
-// precision and scale. Blank and asterisks as today (0, or NULL with -n).
+// An N or F value as the number of its column: DECIMAL of the field's
+// precision and scale with decimals, else the whole-number column of its
+// width (plan.cpp). Blank and asterisks as today (0, or NULL with -n).
 // Returns null for text that is no number or has more digits before the
 // point than the column holds.
 char* write_typed_number(const value_context& context, const xbase_field& field,
@@ -384,18 +522,28 @@ char* write_typed_number(const value_context& context, const xbase_field& field,
     std::memcpy(p, empty, n);
     return p + n;
   }
-  if (!reads_as_number(text, size)) return nullptr;
-  while (size > 0 && is_blank(text[size - 1])) size--;
-  int precision, scale;
-  typed_decimal(field, &precision, &scale);
-  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-  while (i < size && text[i] == '0') i++;
-  int integer_digits = 0;
-  for (; i < size && text[i] != '.'; i++) integer_digits++;
-  if (integer_digits > precision - scale) return nullptr;
-  if (context.load_file) return put_quoted(context, text, size, p);
-  std::memcpy(p, text, size);
-  return p + size;
+  int integer_digits, scale;
+  if (field.decimals != 0) {
+    int precision;
+    typed_decimal(field, &precision, &scale);
+    integer_digits = precision - scale;
+  } else {
+    // int, bigint or decimal (width, 0): the digits each holds whole.
+    scale = 0;
+    integer_digits = field.length <= 9    ? 9
+                     : field.length <= 18 ? 18
+                     : field.length <= 65 ? field.length
+                                          : 65;
+  }
+  char number[TYPED_NUMBER_SIZE];
+  const int n =
+      plain_number(text, size, field.decimals, integer_digits, scale, number);
+  if (n < 0) return nullptr;
+  if (context.load_file) {
+    return put_quoted(context, number, static_cast<std::size_t>(n), p);
+  }
+  std::memcpy(p, number, static_cast<std::size_t>(n));
+  return p + n;
 }
 
 }  // namespace
@@ -404,17 +552,19 @@ value_context make_value_context(const import_settings& settings, MYSQL* conn,
                                  const conversion* cvt,
                                  value_problems* problems,
                                  import_encoding* encoding) {
-  return {conn,
-          cvt,
-          settings.quick_mode != 0 && !settings.sql_file,
-          settings.sql_file.has_value(),
-          settings.allow_nulls != 0,
-          settings.trim_values != 0,
-          settings.upper_values != 0,
-          settings.lower_values != 0,
-          problems,
-          encoding && encoding->on ? encoding : nullptr,
-          nullptr};
+  value_context context = {conn,
+                           cvt,
+                           settings.quick_mode != 0 && !settings.sql_file,
+                           settings.sql_file.has_value(),
+                           settings.allow_nulls != 0,
+                           settings.trim_values != 0,
+                           settings.upper_values != 0,
+                           settings.lower_values != 0,
+                           problems,
+                           encoding && encoding->on ? encoding : nullptr,
+                           nullptr};
+  context.typed = settings.typed != 0;
+  return context;
 }
 
 void print_value_problems(const value_problems& problems) {
@@ -437,6 +587,10 @@ std::size_t values_size(const xbase_table* table,
     // "_utf8mb4 X''" and the comma around two hex digits a byte.
     std::size_t field = 2 * growth * std::size_t{f.length} + 13;
     if (f.info->decode) field = std::max(field, XBASE_DECODED_SIZE + 13);
+    // --typed writes numbers anew: an exponent may widen them.
+    if (context && context->typed && f.info->kind == XBASE_KIND_NUMBER) {
+      field = std::max(field, TYPED_NUMBER_SIZE + 13);
+    }
     if (f.info->kind == XBASE_KIND_MEMO ||
         f.info->kind == XBASE_KIND_MEMO_BINARY) {
       field = table->memo ? 2 * growth * f.memo_longest + 13 : 13;
@@ -512,7 +666,8 @@ char* write_record_values(const value_context& context, const column_plan& plan,
           what = "no logical value";
         } else {
           end = write_typed_number(context, f, scratch, size, p);
-          what = "no number that its DECIMAL column holds";
+          what = f.decimals != 0 ? "no number that its DECIMAL column holds"
+                                 : "no number that its column holds";
         }
         if (!end) {
           refuse(context, record, f, scratch, size, what);

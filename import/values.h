@@ -59,6 +59,8 @@ struct value_context {
   // that must say it later, in the order of the records; null: printed on
   // the error stream at once.
   std::string* held_messages = nullptr;
+  // --typed: numbers are written anew, an exponent may widen them.
+  bool typed = false;
 };
 
 // The context for settings; load_file follows -q.

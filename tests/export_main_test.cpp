@@ -149,7 +149,8 @@ const std::vector<field> PEOPLE_FIELDS = {{"NAME", 'C', 10, 0},
                                           {"BORN", 'D', 8, 0},
                                           {"CITY", 'C', 6, 0},
                                           {"QTY", 'N', 11, 0},
-                                          {"PRICE", 'N', 10, 2}};
+                                          // DECIMAL(8,2): as wide as -99999.99
+                                          {"PRICE", 'N', 9, 2}};
 
 }  // namespace
 
@@ -162,12 +163,12 @@ TEST(ExportRun, TableBecomesHeaderDescriptorsAndRecords) {
   expect_table_file(
       e, out.path, PEOPLE_FIELDS,
       {" " + left("Ann", 10) + "19900102" + left("Oslo", 6) + right("42", 11) +
-           right("3.50", 10),
+           right("3.50", 9),
        " " + left("Bob", 10) + std::string(8, ' ') + left("Bergen", 6) +
-           right("-2147483648", 11) + right("-99999.99", 10),
-       " " + std::string(10 + 8 + 6 + 11 + 10, ' ')});
+           right("-2147483648", 11) + right("-99999.99", 9),
+       " " + std::string(10 + 8 + 6 + 11 + 9, ' ')});
   EXPECT_EQ(
-      "NAME C 10 0\nBORN D 8 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 10 2\n"
+      "NAME C 10 0\nBORN D 8 0\nCITY C 6 0\nQTY N 11 0\nPRICE N 9 2\n"
       "['Ann', datetime.date(1990, 1, 2), 'Oslo', 42, 3.5]\n"
       "['Bob', None, 'Bergen', -2147483648, -99999.99]\n"
       "['', None, '', None, None]\n",
@@ -287,8 +288,8 @@ TEST(ExportRun, EveryColumnTypeGetsAField) {
   const std::string a255(255, 'a');
   const std::string b254c = std::string(254, 'b') + "c";
   const std::vector<field> fields = {
-      {"PRICE", 'N', 32, 4},      {"RATIO", 'N', 16, 4}, {"PLAIN", 'N', 26, 0},
-      {"SINGLE", 'N', 3, 1},      {"TINY", 'N', 11, 0},  {"SMALL", 'N', 11, 0},
+      {"PRICE", 'N', 31, 4},      {"RATIO", 'N', 16, 4}, {"PLAIN", 'N', 26, 0},
+      {"SINGLE", 'N', 3, 1},      {"TINY", 'N', 4, 0},   {"SMALL", 'N', 6, 0},
       {"NUM", 'N', 11, 0},        {"MEDIUM", 'N', 8, 0}, {"BIG", 'N', 20, 0},
       {"STAMP", 'C', 19, 0},      {"DAY", 'D', 8, 0},    {"CLOCK", 'C', 10, 0},
       {"MOMENT", 'C', 19, 0},     {"YR", 'N', 4, 0},     {"CODE", 'C', 3, 0},
@@ -297,25 +298,25 @@ TEST(ExportRun, EveryColumnTypeGetsAField) {
       {"A_VERY_LON", 'N', 11, 0}};
   const std::string bytes = read_bytes(out.path);
   ASSERT_GE(bytes.size(), 4u);
-  EXPECT_EQ(table_file(
-                bytes.substr(1, 3), fields,
-                {" " + right("12345678901234567890123456.1234", 32) +
-                     right("3.1416", 16) + "10000000000000000000000000" +
-                     "0.5" + right("-128", 11) + right("32767", 11) +
-                     right("-2147483648", 11) + right("1", 8) +
-                     " 9223372036854775807" + "2024-01-02 03:04:05" +
-                     "20240102" + left("12:00:00", 10) + "2024-01-02 03:04:05" +
-                     "2024" + "abc" + left("h\xe9llo", 64) + a255 + b254c +
-                     left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
-                 " " + std::string(32 + 16, ' ') +
-                     right("-2.2250738585072014e-308", 26) +
-                     std::string(3 + 3 * 11 + 8 + 20 + 19 + 8 + 10 + 19 + 4 +
-                                     3 + 64 + 4 * 255 + 2 + 11,
-                                 ' ')}),
-            bytes);
   EXPECT_EQ(
-      "PRICE N 32 4\nRATIO N 16 4\nPLAIN N 26 0\nSINGLE N 3 1\n"
-      "TINY N 11 0\nSMALL N 11 0\nNUM N 11 0\nMEDIUM N 8 0\nBIG N 20 0\n"
+      table_file(
+          bytes.substr(1, 3), fields,
+          {" " + right("12345678901234567890123456.1234", 31) +
+               right("3.1416", 16) + "10000000000000000000000000" + "0.5" +
+               right("-128", 4) + right("32767", 6) + right("-2147483648", 11) +
+               right("1", 8) + " 9223372036854775807" + "2024-01-02 03:04:05" +
+               "20240102" + left("12:00:00", 10) + "2024-01-02 03:04:05" +
+               "2024" + "abc" + left("h\xe9llo", 64) + a255 + b254c +
+               left("memo", 255) + left("b", 255) + "yy" + right("7", 11),
+           " " + std::string(31 + 16, ' ') +
+               right("-2.2250738585072014e-308", 26) +
+               std::string(3 + 4 + 6 + 11 + 8 + 20 + 19 + 8 + 10 + 19 + 4 + 3 +
+                               64 + 4 * 255 + 2 + 11,
+                           ' ')}),
+      bytes);
+  EXPECT_EQ(
+      "PRICE N 31 4\nRATIO N 16 4\nPLAIN N 26 0\nSINGLE N 3 1\n"
+      "TINY N 4 0\nSMALL N 6 0\nNUM N 11 0\nMEDIUM N 8 0\nBIG N 20 0\n"
       "STAMP C 19 0\nDAY D 8 0\nCLOCK C 10 0\nMOMENT C 19 0\nYR N 4 0\n"
       "CODE C 3 0\nSHORT_TEXT C 64 0\nW256 C 255 0\nW300 C 255 0\n"
       "MEMO C 255 0\nRAW C 255 0\nPICK C 2 0\nA_VERY_LON N 11 0\n"

@@ -20,8 +20,11 @@ TEST(ExportMapping, ShapesEachColumnByItsTypeCode) {
     char letter;
     int width, places;
   } const cases[] = {
-      {MYSQL_TYPE_DECIMAL, 12, 2, false, INT_REAL, FORM_NUMBER, 'N', 12, 2},
-      {MYSQL_TYPE_NEWDECIMAL, 12, 2, false, INT_REAL, FORM_NUMBER, 'N', 12, 2},
+      // DECIMAL: as wide as the values need, with its decimals; beyond the
+      // 15 decimals readers take, as declared.
+      {MYSQL_TYPE_DECIMAL, 12, 2, false, INT_REAL, FORM_FLOATING, 'N', 12, 2},
+      {MYSQL_TYPE_NEWDECIMAL, 12, 2, false, INT_REAL, FORM_FLOATING, 'N', 12,
+       2},
       // DECIMAL may have up to 38 fixed decimals.
       {MYSQL_TYPE_NEWDECIMAL, 67, 38, false, INT_REAL, FORM_NUMBER, 'N', 67,
        38},
@@ -32,8 +35,10 @@ TEST(ExportMapping, ShapesEachColumnByItsTypeCode) {
       {MYSQL_TYPE_FLOAT, 12, 31, false, INT_REAL, FORM_FLOATING, 'N', 12, 0},
       {MYSQL_TYPE_DOUBLE, 300, 2, false, INT_REAL, FORM_NUMBER, 'N', 255, 2},
       // Integers get the width of their longest value.
-      {MYSQL_TYPE_TINY, 4, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
-      {MYSQL_TYPE_SHORT, 6, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
+      {MYSQL_TYPE_TINY, 4, 0, false, INT_TYPE, FORM_NUMBER, 'N', 4, 0},
+      {MYSQL_TYPE_SHORT, 6, 0, false, INT_TYPE, FORM_NUMBER, 'N', 6, 0},
+      // BOOLEAN is TINYINT(1).
+      {MYSQL_TYPE_TINY, 1, 0, false, INT_TYPE, FORM_LOGICAL, 'L', 1, 0},
       {MYSQL_TYPE_LONG, 11, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
       {MYSQL_TYPE_LONG, 300, 0, false, INT_TYPE, FORM_NUMBER, 'N', 11, 0},
       {MYSQL_TYPE_INT24, 9, 0, false, INT_TYPE, FORM_NUMBER, 'N', 8, 0},

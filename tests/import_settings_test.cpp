@@ -128,13 +128,15 @@ TEST(XbimportOptions, ReadsInTheGnuManner) {
   }
 }
 
-TEST(XbimportOptions, PrimaryKeyKeepsElevenCharacters) {
+TEST(XbimportOptions, PrimaryKeyKeepsSixtyFourCharacters) {
+  const std::string long_name(70, 'K');
+  const std::string kept(64, 'K');
   struct {
     const char* argument;
     const char* kept;
   } const cases[] = {
-      {"ABCDEFGHIJKLMNO", "ABCDEFGHIJK"},
-      {"ABCDEFGHIJK", "ABCDEFGHIJK"},
+      {long_name.c_str(), kept.c_str()},
+      {"Z600701190_1", "Z600701190_1"},
       {"ID", "ID"},
   };
   for (const auto& c : cases) {

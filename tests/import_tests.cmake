@@ -24,7 +24,9 @@ add_executable(import_server_test
   ${CMAKE_CURRENT_LIST_DIR}/import_encoding_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_truth_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_outputs_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/import_staging_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/import_staging_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_fit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_detect_test.cpp)
 target_link_libraries(import_server_test
   PRIVATE import_steps test_util GTest::gtest_main)
 target_link_libraries(import_server_test PRIVATE xb_warnings)

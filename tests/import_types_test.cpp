@@ -258,7 +258,7 @@ TEST(XbimportTypes, TypedColumnsForDatesLogicalsAndDecimals) {
                    {"20240229", "n", "12345678901234567890123", "-99.99", "1"},
                    {"20230231", "T", "1", "1", "2"},
                    {"20230517", "X", "1", "1", "3"},
-                   {"20230517", "y", "1,5", "1", "4"},
+                   {"20230517", "y", "1x5", "1", "4"},
                    {"0", "f", "1", "1", "5"}}));
   const std::string want =
       "2023-05-17|1|1379302771.000000000000000|1.50|12\n"
@@ -269,7 +269,7 @@ TEST(XbimportTypes, TypedColumnsForDatesLogicalsAndDecimals) {
   const std::string refused =
       "Refused record 0004: field D holds '20230231', which is no date\n"
       "Refused record 0005: field L holds 'X', which is no logical value\n"
-      "Refused record 0006: field N holds '1,5', which is no number that "
+      "Refused record 0006: field N holds '1x5', which is no number that "
       "its DECIMAL column holds\n";
   for (const char* quick : {"", "-q"}) {
     SCOPED_TRACE(*quick ? "LOAD DATA" : "INSERT");

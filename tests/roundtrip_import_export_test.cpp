@@ -130,7 +130,7 @@ TEST(RoundTrip, EveryColumnTheImporterCreatesComesBack) {
            "']\n"
            "['J\\xf6rg', '-99999999999999', '-123456789012345680', '-0.500', "
            "None, False, 'short']\n",
-       "NAME C 20 0 BIG N 20 0 HUGE N 20 0 RATE N 6 3 BORN C 8 0 OK C 1 0 "
+       "NAME C 20 0 BIG N 20 0 HUGE N 19 0 RATE N 6 3 BORN C 8 0 OK C 1 0 "
        "NOTE M 10 0\n"
        "['Ann', '123456789012345', '1234567890123456768', '3.125', "
        "'20240229', 'T', '" +
@@ -142,19 +142,19 @@ TEST(RoundTrip, EveryColumnTheImporterCreatesComesBack) {
        WRITE_DB3,
        {"--typed"},
        "",
-       "NAME C 20 0 BIG N 20 0 HUGE N 20 0 RATE N 13 3 BORN D 8 0 OK N 11 0 "
+       "NAME C 20 0 BIG N 20 0 HUGE N 19 0 RATE N 6 3 BORN D 8 0 OK L 1 0 "
        "NOTE M 10 0\n"
        "['Ann', '123456789012345', '1234567890123456768', '3.125', "
-       "datetime.date(2024, 2, 29), '1', '" +
+       "datetime.date(2024, 2, 29), True, '" +
            x300 +
            "']\n"
            "['J\\xf6rg', '-99999999999999', '-123456789012345680', '-0.500', "
-           "None, '0', 'short']\n"},
+           "None, False, 'short']\n"},
       {"Visual FoxPro",
        WRITE_VFP,
        {},
        "",
-       "ID N 11 0 AMT N 21 4 W N 29 1 STAMP C 19 0 CODE C 4 0\n"
+       "ID N 11 0 AMT N 18 4 W N 29 1 STAMP C 19 0 CODE C 4 0\n"
        "['2147483646', '12.3455', '0.1', '2024-01-02 03:04:05', 'ab']\n"
        "['-5', '-922337203685.4776', '-10000000000000000000000000.0', '', "
        "'']\n"},
@@ -181,4 +181,28 @@ TEST(RoundTrip, EveryColumnTheImporterCreatesComesBack) {
     run_result r = run_program({"/usr/bin/python3", "-c", DUMP, out});
     EXPECT_EQ(c.exported, r.out) << r.err;
   }
+}
+
+// BOOLEAN (TINYINT(1)) comes back as a logical field, read by dbfread; a
+// number that is neither 0 nor 1 is written T and counted. TINYINT of
+// other widths stays a number, as wide as its range needs.
+TEST(RoundTrip, BooleanColumnsBecomeLogicalFields) {
+  scoped_database db;
+  ASSERT_TRUE(sql_exec(
+      "CREATE TABLE " + db.name +
+      ".b (ok BOOLEAN, n TINYINT, u INT UNSIGNED); INSERT INTO " + db.name +
+      ".b VALUES (1, -128, 4294967295), (0, 0, 0),"
+      " (NULL, NULL, NULL), (2, 2, 2)"));
+  scoped_file out("b.dbf");
+  const run_result r =
+      run_program({XBEXPORT_PATH, "-d", db.name, "-t", "b", out.path});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "Warning: field OK: 1 values are neither 0 nor 1 and are written T, "
+      "the first in row 4\n",
+      r.err);
+  EXPECT_EQ(
+      "OK L 1 0\nN N 4 0\nU N 10 0\n--\n[True, -128, 4294967295]\n"
+      "[False, 0, 0]\n[None, None, None]\n[True, 2, 2]\n",
+      dbfread_dump(out.path));
 }

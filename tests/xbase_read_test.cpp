@@ -185,10 +185,12 @@ TEST(XbaseOpen, RefusesFilesWhoseHeaderCannotBeTrusted) {
        false},
       {"header length 0", with([](table_image& i) { i.header_length = 0; }),
        false},
+      // Unsigned: records far behind the descriptors, as a header of
+      // 2,046 fields puts them.
       {"header length 0x8000",
-       with([](table_image& i) { i.header_length = 0x8000; }), false},
+       with([](table_image& i) { i.header_length = 0x8000; }), true},
       {"header length 0xFFFF",
-       with([](table_image& i) { i.header_length = 0xFFFF; }), false},
+       with([](table_image& i) { i.header_length = 0xFFFF; }), true},
       {"record length 0", with([](table_image& i) { i.record_length = 0; }),
        false},
       {"fields one byte wider than the record",
@@ -207,6 +209,110 @@ TEST(XbaseOpen, RefusesFilesWhoseHeaderCannotBeTrusted) {
     EXPECT_EQ(c.opens, !xbase_failed(t.table));
   }
   EXPECT_TRUE(xbase_failed(xbase_open("no/such/dir/table.dbf", O_RDONLY)));
+}
+
+TEST(XbaseOpen, ReadsClipperLongCharacterFieldsOnlyWhenTheyFitTheRecord) {
+  // C field: width byte 0x2C, decimals byte 0x01: 44 plain, 300 long.
+  const std::string text(300, 'x');
+  struct {
+    const char* what;
+    long record_length;
+    std::string record;
+    int c_length, c_decimals;  // as read
+    const char* n_value;
+  } const cases[] = {
+      {"long widths fill the record", 1 + 300 + 5,
+       " " + std::string(299, 'x') + "y" + "  123", 300, 0, "123"},
+      {"plain widths fill the record", 1 + 44 + 5,
+       " " + std::string(44, 'x') + "  123", 44, 1, "123"},
+      // Neither reading fits: the plain one stays (the record carries
+      // bytes that no field covers).
+      {"neither fills the record", 1 + 100,
+       " " + std::string(44, 'x') + "  123" + std::string(51, ' '), 44, 1,
+       "123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_image image;
+    image.fields = {{"LONG", 'C', 0x2C, 0x01}, {"NUM", 'N', 5, 0}};
+    image.record_length = c.record_length;
+    image.records = {c.record};
+    scoped_file file("clipper.dbf");
+    table_guard t{open_image(file, image.bytes())};
+    ASSERT_FALSE(xbase_failed(t.table));
+    EXPECT_EQ(c.c_length, t.table->fields[0].length);
+    EXPECT_EQ(c.c_decimals, t.table->fields[0].decimals);
+    EXPECT_EQ(1u + c.c_length, t.table->fields[1].offset);
+    slots_guard s{t.table, xbase_alloc_record(t.table)};
+    ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
+    ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, 0));
+    EXPECT_EQ(c.record.substr(1, static_cast<std::size_t>(c.c_length)),
+              s.slots[0].value);
+    EXPECT_STREQ(c.n_value, s.slots[1].value);
+  }
+}
+
+TEST(XbaseOpen, OpensTheTwoThousandFortySixFieldsOfAFullHeader) {
+  // 32 + 32 * 2046 + 1 = 65,505: a header length above 0x7FFF.
+  table_image image;
+  for (int i = 0; i < 2046; i++) {
+    image.fields.push_back({"F" + std::to_string(i), 'C', 1, 0});
+  }
+  std::string record = " ";
+  for (int i = 0; i < 2046; i++) record += static_cast<char>('a' + i % 26);
+  image.records = {record};
+  scoped_file file("wide.dbf");
+  table_guard t{open_image(file, image.bytes())};
+  ASSERT_FALSE(xbase_failed(t.table));
+  EXPECT_EQ(65505, t.table->header_length);
+  ASSERT_EQ(2046, t.table->field_count);
+  EXPECT_STREQ("F2045", t.table->fields[2045].name);
+  slots_guard s{t.table, xbase_alloc_record(t.table)};
+  ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
+  ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, 0));
+  EXPECT_STREQ("r", s.slots[2045].value);  // 2045 % 26 = 17
+}
+
+// A sparse file of more than 4 GB: records past the 4 GB mark read from
+// their own place (positions are 64-bit), and so does the last one.
+TEST(XbaseReadRecord, ReadsRecordsBeyondFourGigabytes) {
+  table_image image;
+  // 999 = 0x3E7 wide: Clipper's long width.
+  image.fields = {{"NAME", 'C', 0xE7, 0x03}};
+  image.record_length = 1000;
+  image.record_count = 4500000;  // 4.5 GB of records
+  scoped_file file("big.dbf");
+  ASSERT_TRUE(write_bytes(file.path, image.bytes()));
+  const std::int64_t header = 32 + 32 + 1;
+  const std::int64_t size = header + 4500000LL * 1000;
+  ASSERT_EQ(0, truncate(file.path.c_str(), size));
+  const struct {
+    std::uint32_t n;
+    char letter;
+  } marks[] = {{0, 'a'}, {4294968, 'b'}, {4499999, 'c'}};
+  {
+    const int fd = open(file.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const auto& m : marks) {
+      const std::string record = " " + std::string(999, m.letter);
+      ASSERT_EQ(1000, pwrite(fd, record.data(), record.size(),
+                             header + std::int64_t{m.n} * 1000));
+    }
+    close(fd);
+  }
+  table_guard t{xbase_open(file.path.c_str(), O_RDONLY)};
+  ASSERT_FALSE(xbase_failed(t.table));
+  slots_guard s{t.table, xbase_alloc_record(t.table)};
+  ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
+  for (const auto& m : marks) {
+    SCOPED_TRACE(m.n);
+    ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, m.n));
+    EXPECT_EQ(std::string(999, m.letter), s.slots[0].value);
+  }
+  // Between them the holes read as NUL bytes: live records of no text.
+  ASSERT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, 4294967));
+  EXPECT_STREQ("", s.slots[0].value);
+  EXPECT_EQ(-1, xbase_read_record(t.table, s.slots, 4500000));
 }
 
 TEST(XbaseReadRecord, TrimsCharacterFieldsAtTheEndAndOthersAtTheFront) {

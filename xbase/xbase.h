@@ -112,7 +112,9 @@ struct xbase_field {
   char name[XBASE_LONG_NAME_SIZE + 1];  // NUL-terminated; at most 11
                                         // characters but in dBASE 7
   char type;                            // type letter: C, N, D, L, M, ...
-  std::uint8_t length;                  // width in bytes within the record
+  std::uint16_t length;                 // width in bytes within the record:
+                                        // up to 255, but Clipper's long
+                                        // character fields (see xbase_open)
   std::uint8_t decimals;                // decimal places ('N')
   // Set by the library when the table is opened or the field added:
   std::uint32_t offset;      // first byte within the record (flag is 0)
@@ -145,7 +147,7 @@ struct xbase_span {
 struct xbase_value {
   char name[XBASE_NAME_SIZE + 1];
   char type;
-  std::uint8_t length;
+  std::uint16_t length;
   std::uint8_t decimals;
   char* value;
 };
@@ -178,7 +180,7 @@ struct xbase_table {
   std::uint32_t record_count;
   std::int32_t current_record;  // number of the last record read
   std::uint16_t record_length;  // deletion flag included
-  std::uint16_t field_count;    // up to 1022 read, up to 255 written
+  std::uint16_t field_count;    // up to 2046 read, up to 255 written
   std::unique_ptr<unsigned char[]> record_buffer;  // record_length bytes
   std::unique_ptr<xbase_field[]> fields;           // field_count entries
   const xbase_version* version;      // the member of the family (read tables)
@@ -238,6 +240,9 @@ const xbase_version* xbase_version_of(unsigned char byte);
 // Opens an existing table with the open flags given (no creation mode) and
 // reads its header and descriptors. Refuses files that are not tables,
 // headers cut short and headers whose numbers do not fit each other.
+// Clipper keeps the width of a character field above 255 in two bytes,
+// the decimals byte being the high one: a C field is read so when only
+// that reading makes the widths add up to the record length.
 // Returns the new handle, or xbase_fail with nothing left open.
 xbase_table* xbase_open(const char* path, int flags);
 

@@ -264,6 +264,42 @@ void copy_text(char* to, const unsigned char* from, std::size_t size) {
   to[size] = '\0';
 }
 
+// The header length: bytes 8-9 as an unsigned number, so that the headers
+// of more than 1022 fields (up to 2046) are read whole.
+std::int32_t header_length_of(const unsigned char* header) {
+  return static_cast<std::uint16_t>(get_le16(header + 8));
+}
+
+// Clipper writes a character field wider than 255 bytes with the high byte
+// of its width in the decimals byte. When the plain widths do not add up
+// to the record and the long ones do, the C fields take their long widths
+// (and no decimals) and every offset follows. Returns true when it did so.
+bool read_long_widths(xbase_field* fields, std::int32_t count,
+                      std::uint32_t record_length) {
+  std::uint64_t widths = 0;
+  bool any = false;
+  for (std::int32_t i = 0; i < count; i++) {
+    widths += fields[i].length;
+    if (fields[i].type == 'C' && fields[i].decimals != 0) {
+      widths += std::uint64_t{fields[i].decimals} * 256;
+      any = true;
+    }
+  }
+  if (!any || widths + 1 != record_length) return false;
+  std::uint32_t offset = 1;
+  for (std::int32_t i = 0; i < count; i++) {
+    xbase_field& field = fields[i];
+    if (field.type == 'C' && field.decimals != 0) {
+      field.length =
+          static_cast<std::uint16_t>(field.length + field.decimals * 256u);
+      field.decimals = 0;
+    }
+    field.offset = offset;
+    offset += field.length;
+  }
+  return true;
+}
+
 }  // namespace
 
 const xbase_version* xbase_version_of(unsigned char byte) {
@@ -307,7 +343,7 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
   // Some writers mark dBASE IV tables of the 32-byte layout with the bytes
   // of dBASE 7 (0x04, and 0x84 with a memo). The header length tells the
   // layouts apart: 33 + 32n and 69 + 48m are never equal.
-  const std::int32_t stated_length = get_le16(header + 8);
+  const std::int32_t stated_length = header_length_of(header);
   if (version->dialect == XBASE_DIALECT_DBASE7 &&
       (stated_length - 33) % 32 == 0 && (stated_length - 69) % 48 != 0) {
     version = xbase_version_of(0x84);
@@ -332,11 +368,10 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
   table->month = header[2];
   table->day = header[3];
   table->record_count = get_le32(header + 4);
-  table->header_length = get_le16(header + 8);
+  table->header_length = header_length_of(header);
   table->record_length = static_cast<std::uint16_t>(get_le16(header + 10));
 
-  // The header holds at least itself and the terminator; a 16-bit length
-  // read as negative (0x8000 and above) is no header length at all.
+  // The header holds at least itself and the terminator.
   if (table->header_length < version->header_size + 1) {
     return xbase_fail<xbase_table>();
   }
@@ -345,7 +380,7 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
 
   // The room between header and records, counted in full width: files may
   // leave spare bytes after the terminator, so this is an upper bound. It
-  // is below 1024 descriptors: the header length is below 0x8000.
+  // is below 2047 descriptors: the header length is below 0x10000.
   const std::int32_t room =
       (table->header_length - version->header_size) / version->descriptor_size;
   std::unique_ptr<xbase_field[]> fields(new (std::nothrow)
@@ -386,6 +421,10 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
     offset += field.length;
     widths += field.length;
   }
+  if (widths != table->record_length - 1u &&
+      read_long_widths(fields.get(), count, table->record_length)) {
+    widths = table->record_length - 1u;
+  }
   // The descriptors fill the whole header length without a terminator.
   // When more descriptors and then the terminator stand behind it, the
   // records would begin inside the descriptors: such a header is refused.
@@ -393,7 +432,7 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
   // opens.)
   if (count == room) {
     const off_t end = version->header_size + room * version->descriptor_size;
-    for (std::int32_t k = 0; k < 1024; k++) {
+    for (std::int32_t k = 0; k < 2048; k++) {
       const off_t pos = end + k * version->descriptor_size;
       ssize_t got = read_at(file.fd, descriptor, size, pos);
       if (got < 1) break;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/guess.h"
 #include "import/settings.h"
 #include "import/values.h"
 #include "tests/fuzz/fuzz_file.h"
@@ -92,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (options & 8) words.push_back(options & 16 ? "-u" : "-l");
   const bool script = (options & 32) != 0;
   if (script) words.push_back("--sql=script.sql");
+  // --typed: numbers read anew, dates and logicals checked; a value that
+  // is none refuses its record.
+  const bool typed = (options & 64) != 0;
+  if (typed) words.push_back("--typed");
   words.push_back("table.dbf");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -117,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   conversion cvt;
   init_conversion(&cvt);
   const value_context context = make_value_context(settings, conn, &cvt);
-  const std::size_t bytes = values_size(table);
+  const std::size_t bytes = values_size(table, &context);
   std::unique_ptr<char[]> buffer(new char[bytes]);
   const std::uint32_t records =
       table->record_count < 64 ? table->record_count : 64;
@@ -126,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (xbase_read_view(table, n, &record) == XBASE_VALID) {
       char* end =
           write_record_values(context, plan, table, record, buffer.get());
+      if (typed && end == nullptr) continue;  // refused
       fuzz_check(end >= buffer.get() && end < buffer.get() + bytes,
                  "values inside the buffer");
       const std::string text(buffer.get(), end);
@@ -146,5 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   xbase_close(table);
+
+  // The code-page guess takes any bytes; a choice is one of its candidates
+  // and reads the bytes whole.
+  codepage_guess guess;
+  const std::string sample(reinterpret_cast<const char*>(data), size);
+  if (codepage_guess_text(sample, &guess) == 1 && !guess.best.empty()) {
+    codepage page;
+    fuzz_check(codepage_by_name(guess.best.c_str(), &page) == 0,
+               "a guess names a code page");
+  }
   return 0;
 }

@@ -130,10 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                "name without terminator");
     fuzz_check(std::strncmp(f.name, stored, name_size) == 0, "name");
     const char* rest = stored + name_size;
+    const unsigned width =
+        static_cast<std::uint8_t>(dbase7 ? rest[1] : rest[5]);
+    const unsigned decimals =
+        static_cast<std::uint8_t>(dbase7 ? rest[2] : rest[6]);
+    // A C field may carry the high byte of its width in the decimals byte.
     fuzz_check(
-        f.type == rest[0] &&
-            f.length == static_cast<std::uint8_t>(dbase7 ? rest[1] : rest[5]) &&
-            f.decimals == static_cast<std::uint8_t>(dbase7 ? rest[2] : rest[6]),
+        f.type == rest[0] && ((f.length == width && f.decimals == decimals) ||
+                              (f.type == 'C' && f.decimals == 0 &&
+                               f.length == width + decimals * 256)),
         "descriptor");
     fuzz_check(f.null_bit < 0 || table->null_flags >= 0, "null bit");
     if (table->null_flags >= 0) {
