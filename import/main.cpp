@@ -19,6 +19,7 @@
 #include "common/sqlnames.h"
 #include "import/check.h"
 #include "import/encoding.h"
+#include "import/keys.h"
 #include "import/settings.h"
 #include "import/steps.h"
 #include "xbase/xbase.h"
@@ -97,6 +98,9 @@ int build_plan(const import_settings& settings, const char* path,
   // The memo file of the fields that stay, beside the table.
   if (do_memo(path, *plan, table) != 0) return -1;
   plan_finish(settings, table, plan);
+  if (settings.keys && do_keys(settings, path, table, plan, warnings) != 0) {
+    return -1;
+  }
   if (settings.create_level >= 1) {
     *warnings +=
         static_cast<std::uint64_t>(warn_unknown_key_names(settings, *plan));
@@ -181,6 +185,8 @@ int run_offline(const import_settings& settings, const char* path,
     }
   } else if (settings.create_level >= 1) {
     printf("%s\n", create.c_str());
+    const std::string keys = later_keys_statement(plan, target.c_str());
+    if (!keys.empty()) printf("%s\n", keys.c_str());
   }
   transfer_counts counts{};
   int status = 0;
@@ -190,6 +196,8 @@ int run_offline(const import_settings& settings, const char* path,
     status = 1;
   }
   if (staged) {
+    const std::string keys = later_keys_statement(plan, target.c_str());
+    if (!keys.empty()) fprintf(script, "%s;\n", keys.c_str());
     // The table is there when the swap comes (an empty one when it was
     // not), so that one statement swaps, whatever the server holds.
     const std::string name = table_name_text(settings.table_name);
@@ -435,6 +443,19 @@ int main(int argc, char** argv) {
     warnings += static_cast<std::uint64_t>(report_record_flags(counts));
   }
   counts.warnings += warnings;
+  // --keys: the secondary keys, built once over the loaded rows.
+  const std::string later_keys = later_keys_statement(plan, target.c_str());
+  if (!failed && settings.create_level >= 1 && !later_keys.empty()) {
+    if (settings.verbosity >= 2) printf("Adding the keys\n");
+    if (mysql_real_query(conn.get(), later_keys.c_str(), later_keys.size()) !=
+        0) {
+      fprintf(stderr, "Error adding the keys to table %s!\n",
+              settings.table_name.c_str());
+      print_server_report(conn.get(), temp.c_str(),
+                          settings.table_name.c_str());
+      failed = true;
+    }
+  }
   if (failed && settings.create_level >= 1) {
     discard_new_table(conn.get(), temp);
     fprintf(stderr, "Table %s was left as it was.\n",

@@ -1,0 +1,309 @@
+#include "import/keys.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/sqlnames.h"
+#include "xbase/xbase_index.h"
+
+namespace {
+
+// A key of the new table.
+enum key_kind { KEY_PRIMARY, KEY_UNIQUE, KEY_INDEX };
+
+struct table_key {
+  key_kind kind;
+  std::string name;                  // the tag's name
+  std::vector<std::size_t> columns;  // indexes into the plan's columns
+};
+
+// Functions of one field whose result orders as the field does.
+const char* const WRAPPERS[] = {"UPPER", "LOWER", "ALLTRIM", "TRIM",
+                                "LTRIM", "RTRIM", "DTOS",    "STR"};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+char upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+}
+
+bool equal_ignoring_case(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; i++) {
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && is_blank(text[begin])) begin++;
+  while (end > begin && is_blank(text[end - 1])) end--;
+  return text.substr(begin, end - begin);
+}
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_whole_number(const std::string& text) {
+  const std::string t = trimmed(text);
+  if (t.empty()) return false;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Splits text at the commas or plus signs (sep) outside parentheses and
+// quotes. Returns false when they do not pair up.
+bool split_top(const std::string& text, char sep,
+               std::vector<std::string>* parts) {
+  int depth = 0;
+  char quote = 0;
+  std::string part;
+  for (char c : text) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      depth++;
+    } else if (c == ')') {
+      if (--depth < 0) return false;
+    } else if (c == sep && depth == 0) {
+      parts->push_back(part);
+      part.clear();
+      continue;
+    }
+    part += c;
+  }
+  if (depth != 0 || quote) return false;
+  parts->push_back(part);
+  return true;
+}
+
+// The field a term names: a field, alias->field, or a wrapper around one.
+// Returns its index, or -1.
+long term_field(std::string term, const xbase_table* table,
+                const std::vector<std::string>* names) {
+  for (int depth = 0; depth < 16; depth++) {
+    term = trimmed(term);
+    const std::size_t open = term.find('(');
+    if (open == std::string::npos) break;
+    if (term.back() != ')') return -1;
+    const std::string function = trimmed(term.substr(0, open));
+    bool known = false;
+    for (const char* w : WRAPPERS)
+      known = known || equal_ignoring_case(function, w);
+    if (!known) return -1;
+    std::vector<std::string> args;
+    if (!split_top(term.substr(open + 1, term.size() - open - 2), ',', &args)) {
+      return -1;
+    }
+    // STR(n[,width[,decimals]]): the number orders as its text.
+    if (equal_ignoring_case(function, "STR")) {
+      if (args.size() > 3) return -1;
+      for (std::size_t i = 1; i < args.size(); i++) {
+        if (!is_whole_number(args[i])) return -1;
+      }
+    } else if (args.size() != 1) {
+      return -1;
+    }
+    term = args[0];
+  }
+  term = trimmed(term);
+  const std::size_t arrow = term.find("->");
+  if (arrow != std::string::npos) term = trimmed(term.substr(arrow + 2));
+  if (term.empty()) return -1;
+  for (char c : term) {
+    if (!is_name_char(c)) return -1;
+  }
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    const char* name = table->fields[i].name;
+    if (names && i < names->size() && !(*names)[i].empty()) {
+      name = (*names)[i].c_str();
+    }
+    if (equal_ignoring_case(term, name)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::string identifier(const std::string& name) {
+  std::string text(put_identifier(nullptr, name.c_str()), '\0');
+  put_identifier(text.data(), name.c_str());
+  return text;
+}
+
+// "(a,b)" for the columns of key.
+std::string column_list(const column_plan& plan, const table_key& key) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < key.columns.size(); i++) {
+    if (i) text += ",";
+    text += identifier(plan.columns[key.columns[i]].name);
+  }
+  return text + ")";
+}
+
+// The tags of one index file into keys. Returns 0, or -1 when the file
+// cannot be read.
+int read_tags(const char* path, std::vector<xbase_tag>* tags) {
+  int why = 0;
+  std::unique_ptr<xbase_index> index(xbase_index_open(path, &why));
+  if (index.get() == xbase_fail<xbase_index>()) {
+    index.release();
+    fprintf(stderr, "Couldn't read index file %s%s\n", path,
+            why == XBASE_INDEX_NAME       ? ": its extension names no index "
+                                            "format (.cdx .mdx .idx .ndx .ntx)"
+            : why == XBASE_INDEX_NOT_FILE ? ": not a regular file"
+            : why == XBASE_INDEX_DAMAGED  ? ": its tag directory is damaged"
+                                          : "");
+    return -1;
+  }
+  for (std::size_t i = 0; i < index->tag_count; i++) {
+    tags->push_back(index->tags[i]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int key_fields(const char* expression, const xbase_table* table,
+               const std::vector<std::string>* names,
+               std::vector<std::size_t>* fields) {
+  fields->clear();
+  std::vector<std::string> terms;
+  if (!split_top(expression, '+', &terms)) return -1;
+  for (const std::string& term : terms) {
+    const long field = term_field(term, table, names);
+    if (field < 0) return -1;
+    fields->push_back(static_cast<std::size_t>(field));
+  }
+  return fields->empty() ? -1 : 0;
+}
+
+int do_keys(const import_settings& settings, const char* path,
+            const xbase_table* table, column_plan* plan,
+            std::uint64_t* warnings) {
+  std::vector<xbase_tag> tags;
+  char production[4096];
+  const int found =
+      xbase_index_production(path, table, production, sizeof production);
+  if (found == 1) {
+    if (read_tags(production, &tags) != 0) {
+      printf("Warning: no keys are taken from %s\n", production);
+      (*warnings)++;
+      tags.clear();
+    }
+  } else if (found < 0) {
+    printf(
+        "Warning: the table's header announces the index file %s, which is "
+        "not there: no keys are taken from it\n",
+        production);
+    (*warnings)++;
+  }
+  for (const std::string& file : settings.index_files) {
+    if (read_tags(file.c_str(), &tags) != 0) return -1;
+  }
+
+  std::vector<table_key> keys;
+  bool have_primary = !settings.primary_key.empty();
+  for (const xbase_tag& tag : tags) {
+    if (tag.filter[0] != '\0') {
+      printf(
+          "Warning: tag %s (%s FOR %s) has a filter: no key is made for it\n",
+          tag.name, tag.key, tag.filter);
+      (*warnings)++;
+      continue;
+    }
+    std::vector<std::size_t> fields;
+    table_key key{KEY_INDEX, tag.name, {}};
+    bool mapped = key_fields(tag.key, table, nullptr, &fields) == 0;
+    for (std::size_t field : fields) {
+      bool in_plan = false;
+      for (std::size_t c = 0; c < plan->columns.size(); c++) {
+        if (plan->columns[c].field == field && !plan->columns[c].name.empty()) {
+          key.columns.push_back(c);
+          in_plan = true;
+        }
+      }
+      mapped = mapped && in_plan;
+    }
+    if (!mapped) {
+      printf(
+          "Warning: tag %s (%s) maps to no column of the table: no key is "
+          "made for it\n",
+          tag.name, tag.key);
+      (*warnings)++;
+      continue;
+    }
+    if (tag.candidate) {
+      key.kind = have_primary ? KEY_UNIQUE : KEY_PRIMARY;
+      have_primary = true;
+    } else {
+      if (settings.index_fields_arg) continue;
+      if (tag.unique && settings.verbosity >= 1) {
+        printf(
+            "Tag %s is unique in the xBase sense (the first record of equal "
+            "keys stands for them all): it becomes a plain INDEX\n",
+            tag.name);
+      }
+    }
+    // Two tags over the same columns make one key, the stronger one.
+    bool same = false;
+    for (table_key& other : keys) {
+      if (other.columns == key.columns) {
+        if (key.kind < other.kind) other.kind = key.kind;
+        same = true;
+      }
+    }
+    if (!same) keys.push_back(key);
+  }
+  // The primary key may have lost its place to a stronger one above.
+  for (const table_key& key : keys) {
+    if (key.kind != KEY_PRIMARY) continue;
+    plan->create_keys += ",PRIMARY KEY" + column_list(*plan, key);
+    for (std::size_t c : key.columns) {
+      plan_column& column = plan->columns[c];
+      // -n asked for NULL-able columns; a primary key cannot have them.
+      if (settings.allow_nulls) {
+        printf(
+            "Column %s is part of the primary key (tag %s): it is created NOT "
+            "NULL, and a record with no value in it is refused\n",
+            column.name.c_str(), key.name.c_str());
+      }
+      column.key_not_null = true;
+    }
+  }
+  std::vector<std::string> names;
+  for (const table_key& key : keys) {
+    if (key.kind == KEY_PRIMARY) continue;
+    // Index names are unique in a table: a second tag of the same name
+    // (from another file) gets a number.
+    std::string name = key.name;
+    for (int n = 2;; n++) {
+      bool taken = false;
+      for (const std::string& other : names) {
+        taken = taken || equal_ignoring_case(other, name.c_str());
+      }
+      if (!taken) break;
+      name = key.name + "_" + std::to_string(n);
+    }
+    names.push_back(name);
+    if (!plan->later_keys.empty()) plan->later_keys += ",";
+    plan->later_keys += key.kind == KEY_UNIQUE ? "ADD UNIQUE " : "ADD INDEX ";
+    plan->later_keys += identifier(name) + column_list(*plan, key);
+  }
+  return 0;
+}
+
+std::string later_keys_statement(const column_plan& plan, const char* name) {
+  if (plan.later_keys.empty()) return "";
+  std::string table(put_table_name(nullptr, name), '\0');
+  put_table_name(table.data(), name);
+  return "ALTER TABLE " + table + " " + plan.later_keys;
+}
