@@ -104,7 +104,9 @@ int build_create(statement* s, const import_settings& settings,
     return -1;
   }
   if (append(s, plan.create_keys.c_str()) != 0) return -1;
-  return append(s, ")\n");
+  if (append(s, ")") != 0) return -1;
+  if (append(s, plan.create_options.c_str()) != 0) return -1;
+  return append(s, "\n");
 }
 
 // Builds the statement for the table called name into s, reserving the

@@ -16,7 +16,47 @@ struct table_key {
   key_kind kind;
   std::string name;                  // the tag's name
   std::vector<std::size_t> columns;  // indexes into the plan's columns
+  bool in_create = false;  // made with the table: it serves AUTO_INCREMENT
 };
+
+// Results of container_names besides 0 (no container named).
+constexpr int CONTAINER_FOUND = 1;
+constexpr int CONTAINER_MISSING = -1;   // named, not beside the table
+constexpr int CONTAINER_UNLISTED = -2;  // unreadable, or without the table
+
+// The long names of the table's fields from its database container, one
+// per field of the table (empty for the system field), into by_field;
+// *where gets the container's path (or the name the table gives it).
+int container_names(const char* path, const xbase_table* table,
+                    std::vector<std::string>* by_field, std::string* where) {
+  by_field->clear();
+  char container[4096];
+  const int found =
+      xbase_container_path(path, table, container, sizeof container);
+  *where = container;
+  if (found == 0) return 0;
+  if (found < 0) return CONTAINER_MISSING;
+  // The container names the table as its file is called, without the
+  // extension.
+  const char* slash = std::strrchr(path, '/');
+  std::string stem = slash ? slash + 1 : path;
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos) stem.erase(dot);
+  std::vector<std::string> names;
+  if (xbase_container_names(container, stem.c_str(), &names) != 0) {
+    return CONTAINER_UNLISTED;
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < table->field_count; i++) {
+    if (table->fields[i].info->kind == XBASE_KIND_SYSTEM) {
+      by_field->emplace_back();
+    } else {
+      if (next >= names.size()) return CONTAINER_UNLISTED;
+      by_field->push_back(names[next++]);
+    }
+  }
+  return next == names.size() ? CONTAINER_FOUND : CONTAINER_UNLISTED;
+}
 
 // Functions of one field whose result orders as the field does.
 const char* const WRAPPERS[] = {"UPPER", "LOWER", "ALLTRIM", "TRIM",
@@ -172,6 +212,33 @@ int read_tags(const char* path, std::vector<xbase_tag>* tags) {
 
 }  // namespace
 
+int do_long_names(const char* path, const xbase_table* table, column_plan* plan,
+                  std::uint64_t* warnings) {
+  std::vector<std::string> long_names;
+  std::string where;
+  const int found = container_names(path, table, &long_names, &where);
+  if (found == CONTAINER_MISSING) {
+    printf(
+        "Warning: the table belongs to the database container %s, which is "
+        "not beside it: its fields keep their 10-character names\n",
+        where.c_str());
+    (*warnings)++;
+  } else if (found == CONTAINER_UNLISTED) {
+    printf(
+        "Warning: the database container %s does not list the table's "
+        "fields: they keep their 10-character names\n",
+        where.c_str());
+    (*warnings)++;
+  }
+  if (found != CONTAINER_FOUND) return 0;
+  for (plan_column& column : plan->columns) {
+    if (!long_names[column.field].empty()) {
+      column.name = long_names[column.field];
+    }
+  }
+  return 0;
+}
+
 int key_fields(const char* expression, const xbase_table* table,
                const std::vector<std::string>* names,
                std::vector<std::size_t>* fields) {
@@ -210,6 +277,14 @@ int do_keys(const import_settings& settings, const char* path,
     if (read_tags(file.c_str(), &tags) != 0) return -1;
   }
 
+  // Key expressions of a table in a container may name the long names.
+  std::vector<std::string> long_names;
+  std::string container;
+  if (container_names(path, table, &long_names, &container) !=
+      CONTAINER_FOUND) {
+    long_names.clear();
+  }
+
   std::vector<table_key> keys;
   bool have_primary = !settings.primary_key.empty();
   for (const xbase_tag& tag : tags) {
@@ -222,7 +297,9 @@ int do_keys(const import_settings& settings, const char* path,
     }
     std::vector<std::size_t> fields;
     table_key key{KEY_INDEX, tag.name, {}};
-    bool mapped = key_fields(tag.key, table, nullptr, &fields) == 0;
+    bool mapped =
+        key_fields(tag.key, table, long_names.empty() ? nullptr : &long_names,
+                   &fields) == 0;
     for (std::size_t field : fields) {
       bool in_plan = false;
       for (std::size_t c = 0; c < plan->columns.size(); c++) {
@@ -263,6 +340,47 @@ int do_keys(const import_settings& settings, const char* path,
     }
     if (!same) keys.push_back(key);
   }
+  // Fields that count by themselves: the server counts on from the
+  // file's next value. A table has one such column; it must lead a key
+  // made with the table.
+  for (std::size_t c = 0; c < plan->columns.size(); c++) {
+    plan_column& column = plan->columns[c];
+    std::int64_t next = 0;
+    int step = 1;
+    if (column.name.empty() ||
+        xbase_autoincrement(table, column.field, &next, &step) != 1) {
+      continue;
+    }
+    if (plan->auto_increment) {
+      printf(
+          "Warning: column %s counts by itself in the file, but a table has "
+          "only one AUTO_INCREMENT column: it is created without\n",
+          column.name.c_str());
+      (*warnings)++;
+      continue;
+    }
+    plan->auto_increment = true;
+    column.sql_type += " AUTO_INCREMENT";
+    if (next > 0) {
+      plan->create_options += " AUTO_INCREMENT=" + std::to_string(next);
+    }
+    if (step != 1 && settings.verbosity >= 1) {
+      printf(
+          "Column %s counts in steps of %d in the file; the server counts "
+          "in steps of its auto_increment_increment\n",
+          column.name.c_str(), step);
+    }
+    bool led = false;
+    for (table_key& key : keys) {
+      if (!key.columns.empty() && key.columns[0] == c) {
+        key.in_create = true;
+        led = true;
+        break;
+      }
+    }
+    if (!led) keys.push_back({KEY_INDEX, column.name, {c}, true});
+  }
+
   // The primary key may have lost its place to a stronger one above.
   for (const table_key& key : keys) {
     if (key.kind != KEY_PRIMARY) continue;
@@ -294,9 +412,14 @@ int do_keys(const import_settings& settings, const char* path,
       name = key.name + "_" + std::to_string(n);
     }
     names.push_back(name);
-    if (!plan->later_keys.empty()) plan->later_keys += ",";
-    plan->later_keys += key.kind == KEY_UNIQUE ? "ADD UNIQUE " : "ADD INDEX ";
-    plan->later_keys += identifier(name) + column_list(*plan, key);
+    const std::string text = (key.kind == KEY_UNIQUE ? "UNIQUE " : "INDEX ") +
+                             identifier(name) + column_list(*plan, key);
+    if (key.in_create) {
+      plan->create_keys += "," + text;
+    } else {
+      if (!plan->later_keys.empty()) plan->later_keys += ",";
+      plan->later_keys += "ADD " + text;
+    }
   }
   return 0;
 }

@@ -17,6 +17,12 @@
 // key in that order). Anything else, and every tag with a FOR filter, makes
 // no key: one warning line names the tag and its expression.
 //
+// Fields that count by themselves (Visual FoxPro autoincrement, dBASE 7
+// '+') become the AUTO_INCREMENT column, and the table counts on from the
+// file's next value; a 0 in the column stays 0 (the load runs with
+// NO_AUTO_VALUE_ON_ZERO). A Visual FoxPro table in a database container
+// takes its fields' long names from it.
+//
 // The primary key goes into CREATE TABLE; the others are added by one
 // ALTER TABLE when the rows are in, which is faster than keeping them up to
 // date record by record.
@@ -40,6 +46,14 @@ int key_fields(const char* expression, const xbase_table* table,
                const std::vector<std::string>* names,
                std::vector<std::size_t>* fields);
 
+// Names the columns of plan (as plan_init made them) with the long names
+// that the table's database container gives its fields. A container that
+// the table names but that is not beside it, or that does not list the
+// table, leaves the names as they are, with a warning line. Adds the
+// warning lines printed to *warnings. Returns 0.
+int do_long_names(const char* path, const xbase_table* table, column_plan* plan,
+                  std::uint64_t* warnings);
+
 // Reads the tags of the production index of the table at path (when its
 // header announces one) and of each --index file, and puts the keys they
 // make into plan (create_keys, later_keys, the columns' key_not_null).
@@ -48,6 +62,11 @@ int key_fields(const char* expression, const xbase_table* table,
 int do_keys(const import_settings& settings, const char* path,
             const xbase_table* table, column_plan* plan,
             std::uint64_t* warnings);
+
+// Sets the session's sql_mode so that a 0 loaded into an AUTO_INCREMENT
+// column stays 0.
+constexpr char NO_AUTO_VALUE_ON_ZERO[] =
+    "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO')";
 
 // The statement that adds plan's later keys to the table name, without a
 // line end; empty when there are none.

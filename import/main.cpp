@@ -84,6 +84,7 @@ int build_plan(const import_settings& settings, const char* path,
                xbase_table* table, import_encoding* encoding, column_plan* plan,
                std::uint64_t* warnings) {
   plan_init(table, plan);
+  if (settings.keys) do_long_names(path, table, plan, warnings);
   // Names in the file's code page, as -o and -s name them.
   if (import_encoding_names(encoding, plan) != 0) return -1;
   const int only = do_onlyfields(
@@ -182,6 +183,10 @@ int run_offline(const import_settings& settings, const char* path,
     if (staged) {
       fprintf(script, "DROP TABLE IF EXISTS %s;\n%s;\n",
               table_name_text(target).c_str(), create.c_str());
+    }
+    if (plan.auto_increment && settings.create_level <= 1) {
+      fputs(NO_AUTO_VALUE_ON_ZERO, script);
+      fputs(";\n", script);
     }
   } else if (settings.create_level >= 1) {
     printf("%s\n", create.c_str());
@@ -431,6 +436,14 @@ int main(int argc, char** argv) {
     temp = temporary_table_name(settings.table_name, "new");
     old = temporary_table_name(settings.table_name, "old");
     if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) return 1;
+    // A 0 in a column that counts by itself is a value of the file: the
+    // server must not count on in its place.
+    if (plan.auto_increment &&
+        mysql_query(conn.get(), NO_AUTO_VALUE_ON_ZERO) != 0) {
+      fprintf(stderr, "Error setting the session's sql_mode!\n");
+      print_detailed_report(conn.get());
+      return 1;
+    }
     target = temp;
   }
 

@@ -53,6 +53,8 @@ struct column_plan {
   // for the ALTER TABLE after the rows ("ADD INDEX ...,ADD UNIQUE ...").
   std::string create_keys;
   std::string later_keys;
+  std::string create_options;   // " AUTO_INCREMENT=n" after the columns
+  bool auto_increment = false;  // a column counts by itself
 };
 
 // The DECIMAL column of an N or F field with decimals under --typed: room

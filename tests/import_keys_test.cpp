@@ -93,7 +93,7 @@ TEST(ImportKeys, CandidateTagBecomesThePrimaryKey) {
   scoped_database db;
   run_result r = import_keys(db, {}, "foxprodb/calls.dbf");
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("CONTACT_ID|1|CONTACT_ID\nPRIMARY|0|CALL_ID\n", keys_text(db));
+  EXPECT_EQ("CONTACT_ID|1|contact_id\nPRIMARY|0|call_id\n", keys_text(db));
   EXPECT_EQ("16\n", table_text("SELECT COUNT(*) FROM " + db.name + ".t"));
 }
 
@@ -151,10 +151,10 @@ TEST(ImportKeys, CommandLineKeysWin) {
   if (!have_fixtures()) GTEST_SKIP() << "no index samples";
   scoped_database db;
   // -p takes the primary key; the candidate tag is still unique.
-  run_result r = import_keys(db, {"-p", "SUBJECT", "-i", "CALL_DATE"},
+  run_result r = import_keys(db, {"-p", "subject", "-i", "call_date"},
                              "foxprodb/calls.dbf");
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("CALL_DATE|1|CALL_DATE\nCALL_ID|0|CALL_ID\nPRIMARY|0|SUBJECT\n",
+  EXPECT_EQ("call_date|1|call_date\nCALL_ID|0|call_id\nPRIMARY|0|subject\n",
             keys_text(db));
 }
 
@@ -163,9 +163,9 @@ TEST(ImportKeys, DryRunAndScriptShowTheKeys) {
   run_result r = run_xbimport({"-t", "t", "-c", "--keys", "--dry-run",
                                FIXTURES + "/foxprodb/calls.dbf"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find(",PRIMARY KEY(CALL_ID))\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(",PRIMARY KEY(call_id))\n")) << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("ALTER TABLE t ADD INDEX CONTACT_ID(CONTACT_ID)\n"))
+            r.out.find("ALTER TABLE t ADD INDEX CONTACT_ID(contact_id)\n"))
       << r.out;
   scoped_database db;
   run_result script =
@@ -176,7 +176,7 @@ TEST(ImportKeys, DryRunAndScriptShowTheKeys) {
   run_result client =
       run_program({"/usr/bin/mariadb", "--no-defaults"}, script.out);
   ASSERT_EQ(0, client.status) << client.err;
-  EXPECT_EQ("CONTACT_ID|1|CONTACT_ID\nPRIMARY|0|CALL_ID\n", keys_text(db));
+  EXPECT_EQ("CONTACT_ID|1|contact_id\nPRIMARY|0|call_id\n", keys_text(db));
 }
 
 TEST(ImportKeys, KeysGoWithCreate) {
@@ -197,6 +197,95 @@ TEST(ImportKeys, IndexFileThatCannotBeReadEndsTheRun) {
   EXPECT_EQ("Couldn't read index file " + bad.path +
                 ": its tag directory is damaged\n",
             r.err);
+}
+
+}  // namespace
+
+namespace {
+
+// The AUTO_INCREMENT counter of table t in db.
+std::string counter_text(const scoped_database& db) {
+  return table_text(
+      "SELECT AUTO_INCREMENT FROM information_schema.TABLES WHERE "
+      "TABLE_SCHEMA = '" +
+      db.name + "' AND TABLE_NAME = 't'");
+}
+
+TEST(ImportKeys, ContainerNamesAndAutoincrementOfVisualFoxPro) {
+  if (!have_fixtures()) GTEST_SKIP() << "no index samples";
+  scoped_database db;
+  run_result r = import_keys(db, {}, "northwind_small/region.dbf");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "regionid|int(11)|NO|PRI\n"
+      "regiondescription|varchar(50)|NO|\n",
+      columns_text(db.name, "t"));
+  EXPECT_EQ("5\n", counter_text(db));
+  EXPECT_EQ("4\n", table_text("SELECT MAX(regionid) FROM " + db.name + ".t"));
+  // New rows continue the application's numbering.
+  ASSERT_TRUE(sql_exec("INSERT INTO " + db.name +
+                       ".t (regiondescription) VALUES ('new')"));
+  EXPECT_EQ("5\n", table_text("SELECT regionid FROM " + db.name +
+                              ".t WHERE regiondescription = 'new'"));
+}
+
+TEST(ImportKeys, DBase7AutoincrementKeepsItsZero) {
+  if (!have_fixtures()) GTEST_SKIP() << "no index samples";
+  const std::string table = FIXTURES + "/dbase7_autoinc/dBaseVII.dbf";
+  for (const char* mode : {"direct", "-q", "script"}) {
+    SCOPED_TRACE(mode);
+    scoped_database db;
+    if (std::string(mode) == "script") {
+      run_result script = run_xbimport(
+          {"-d", db.name, "-t", "t", "-c", "--keys", "--sql=-", table});
+      ASSERT_EQ(0, script.status) << script.err;
+      run_result client =
+          run_program({"/usr/bin/mariadb", "--no-defaults"}, script.out);
+      ASSERT_EQ(0, client.status) << client.err;
+    } else {
+      std::vector<std::string> options;
+      if (std::string(mode) == "-q") options.push_back("-q");
+      run_result r = import_keys(db, options, "dbase7_autoinc/dBaseVII.dbf");
+      ASSERT_EQ(0, r.status) << r.err;
+    }
+    EXPECT_EQ("0\n1\n2\n", table_text("SELECT AUTO_INC FROM " + db.name +
+                                      ".t ORDER BY AUTO_INC"));
+    EXPECT_EQ("3\n", counter_text(db));
+  }
+}
+
+TEST(ImportKeys, MissingContainerKeepsTheShortNames) {
+  if (!have_fixtures()) GTEST_SKIP() << "no index samples";
+  run_result r = run_xbimport({"-t", "t", "-c", "--keys", "--dry-run",
+                               FIXTURES + "/issue115/issue115.dbf"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Warning: the table belongs to the database container " +
+                       FIXTURES +
+                       "/issue115/cont_baza.dbc, which is not beside it: its "
+                       "fields keep their 10-character names\n"))
+      << r.out;
+}
+
+TEST(ImportKeys, AnnouncedIndexThatIsMissingLoadsWithoutKeys) {
+  if (!have_fixtures()) GTEST_SKIP() << "no index samples";
+  scoped_dir dir("alone");
+  ASSERT_TRUE(write_bytes(dir.path + "/calls.dbf",
+                          read_bytes(FIXTURES + "/foxprodb/calls.dbf")));
+  ASSERT_TRUE(write_bytes(dir.path + "/calls.FPT",
+                          read_bytes(FIXTURES + "/foxprodb/calls.FPT")));
+  scoped_database db;
+  run_result r = run_xbimport(
+      {"-d", db.name, "-t", "t", "-c", "--keys", dir.path + "/calls.dbf"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Warning: the table's header announces the index file " +
+                       dir.path +
+                       "/calls.cdx, which is not there: no keys are taken "
+                       "from it\n"))
+      << r.out;
+  EXPECT_EQ("", keys_text(db));
+  EXPECT_EQ("16\n", table_text("SELECT COUNT(*) FROM " + db.name + ".t"));
 }
 
 }  // namespace

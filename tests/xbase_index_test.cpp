@@ -263,3 +263,50 @@ TEST(XbaseIndex, FindsTheProductionIndexThatTheHeaderAnnounces) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XbaseIndex, AutoincrementFieldsAndContainerNames) {
+  if (!have_fixtures()) GTEST_SKIP() << "no index samples";
+  const struct {
+    const char* table;
+    std::size_t field;
+    int counts;
+    std::int64_t next;
+  } cases[] = {
+      {"northwind_small/region.dbf", 0, 1, 5},
+      {"northwind_small/region.dbf", 1, 0, 0},
+      {"dbase7_autoinc/dBaseVII.dbf", 6, 1, 3},
+      {"dbase7_autoinc/dBaseVII.dbf", 7, 0, 0},
+      {"foxprodb/calls.dbf", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.table << " field " << c.field);
+    xbase_table* table =
+        xbase_open((FIXTURES + "/" + c.table).c_str(), O_RDONLY);
+    ASSERT_NE(xbase_fail<xbase_table>(), table);
+    std::int64_t next = 0;
+    int step = 0;
+    EXPECT_EQ(c.counts, xbase_autoincrement(table, c.field, &next, &step));
+    EXPECT_EQ(c.next, next);
+    if (c.counts) EXPECT_EQ(1, step);
+    xbase_close(table);
+  }
+
+  const std::string path = FIXTURES + "/northwind_small/categories.dbf";
+  xbase_table* table = xbase_open(path.c_str(), O_RDONLY);
+  ASSERT_NE(xbase_fail<xbase_table>(), table);
+  char container[4096];
+  ASSERT_EQ(1, xbase_container_path(path.c_str(), table, container,
+                                    sizeof container));
+  EXPECT_EQ(FIXTURES + "/northwind_small/northwind.dbc", container);
+  xbase_close(table);
+  std::vector<std::string> names;
+  ASSERT_EQ(0, xbase_container_names(container, "CATEGORIES", &names));
+  EXPECT_EQ((std::vector<std::string>{"categoryid", "categoryname",
+                                      "description", "picture"}),
+            names);
+  EXPECT_EQ(-1, xbase_container_names(container, "nothing", &names));
+}
+
+}  // namespace

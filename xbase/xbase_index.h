@@ -54,6 +54,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "xbase/xbase.h"
 
@@ -124,5 +126,38 @@ xbase_index* xbase_index_open_as(const char* path, xbase_index_format format,
 // there (path empty when size is too small).
 int xbase_index_production(const char* table_path, const xbase_table* table,
                            char* path, std::size_t size);
+
+// --- Autoincrement fields and database containers -------------------------
+//
+// A Visual FoxPro field counts by itself when its flags (descriptor byte
+// 18) have 0x0C set; bytes 19-22 hold the next value, byte 23 the step. A
+// dBASE 7 '+' field holds its next value in descriptor bytes 42-45.
+//
+// A Visual FoxPro table that belongs to a database container names it in
+// the 263 bytes after the descriptors' terminator (its backlink). The
+// container (.dbc) is itself a table: one record per object, with
+// OBJECTID, PARENTID, OBJECTTYPE ("Table", "Field", "Index", ...) and
+// OBJECTNAME; the Field records of a table follow its fields' order and
+// carry their long names.
+
+// Whether field i of table counts by itself. Returns 1 with *next (the
+// value the next record gets) and *step set, or 0 when it does not (also
+// when its descriptor cannot be read again).
+int xbase_autoincrement(const xbase_table* table, std::size_t i,
+                        std::int64_t* next, int* step);
+
+// The database container that the backlink of table (opened from
+// table_path) names, looked for beside the table by its last name part in
+// any case of its letters. Returns 1 with its path in path (size bytes), 0
+// when the table has no backlink, -1 with the name of the backlink in path
+// when the container is not there (path empty when size is too small).
+int xbase_container_path(const char* table_path, const xbase_table* table,
+                         char* path, std::size_t size);
+
+// The long names of the fields of the table called name (ASCII case
+// ignored) in the container at path, in field order, into names. Returns
+// 0, or -1 when the container cannot be read or does not list the table.
+int xbase_container_names(const char* path, const char* name,
+                          std::vector<std::string>* names);
 
 #endif  // XBASE_XBASE_INDEX_H
