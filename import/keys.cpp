@@ -25,10 +25,12 @@ constexpr int CONTAINER_MISSING = -1;   // named, not beside the table
 constexpr int CONTAINER_UNLISTED = -2;  // unreadable, or without the table
 
 // The long names of the table's fields from its database container, one
-// per field of the table (empty for the system field), into by_field;
-// *where gets the container's path (or the name the table gives it).
+// per field of the table (empty for the system field), into by_field, and
+// the tag of its primary key into primary; *where gets the container's
+// path (or the name the table gives it).
 int container_names(const char* path, const xbase_table* table,
-                    std::vector<std::string>* by_field, std::string* where) {
+                    std::vector<std::string>* by_field, std::string* where,
+                    std::string* primary) {
   by_field->clear();
   char container[4096];
   const int found =
@@ -43,7 +45,7 @@ int container_names(const char* path, const xbase_table* table,
   const std::size_t dot = stem.rfind('.');
   if (dot != std::string::npos) stem.erase(dot);
   std::vector<std::string> names;
-  if (xbase_container_names(container, stem.c_str(), &names) != 0) {
+  if (xbase_container_names(container, stem.c_str(), &names, primary) != 0) {
     return CONTAINER_UNLISTED;
   }
   std::size_t next = 0;
@@ -216,7 +218,8 @@ int do_long_names(const char* path, const xbase_table* table, column_plan* plan,
                   std::uint64_t* warnings) {
   std::vector<std::string> long_names;
   std::string where;
-  const int found = container_names(path, table, &long_names, &where);
+  std::string primary;
+  const int found = container_names(path, table, &long_names, &where, &primary);
   if (found == CONTAINER_MISSING) {
     printf(
         "Warning: the table belongs to the database container %s, which is "
@@ -279,14 +282,18 @@ int do_keys(const import_settings& settings, const char* path,
 
   // Key expressions of a table in a container may name the long names.
   std::vector<std::string> long_names;
-  std::string container;
-  if (container_names(path, table, &long_names, &container) !=
+  std::string container, primary_tag;
+  if (container_names(path, table, &long_names, &container, &primary_tag) !=
       CONTAINER_FOUND) {
     long_names.clear();
+    primary_tag.clear();
   }
 
   std::vector<table_key> keys;
-  bool have_primary = !settings.primary_key.empty();
+  // The container names the primary tag; else the first candidate tag
+  // without a filter is the primary key.
+  if (!settings.primary_key.empty()) primary_tag.clear();
+  bool have_primary = !settings.primary_key.empty() || !primary_tag.empty();
   for (const xbase_tag& tag : tags) {
     if (tag.filter[0] != '\0') {
       printf(
@@ -318,7 +325,9 @@ int do_keys(const import_settings& settings, const char* path,
       (*warnings)++;
       continue;
     }
-    if (tag.candidate) {
+    if (!primary_tag.empty() && equal_ignoring_case(primary_tag, tag.name)) {
+      key.kind = KEY_PRIMARY;
+    } else if (tag.candidate) {
       key.kind = have_primary ? KEY_UNIQUE : KEY_PRIMARY;
       have_primary = true;
     } else {

@@ -2,7 +2,8 @@
 // production index (.cdx, .mdx) and of the single-key files given with
 // --index become the new table's keys.
 //
-//   a candidate tag (the first without a FOR filter)   PRIMARY KEY
+//   the primary tag that the database container names,
+//   else the first candidate tag without a FOR filter  PRIMARY KEY
 //   every other candidate tag                          UNIQUE
 //   every other tag                                    INDEX
 //

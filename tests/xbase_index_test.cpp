@@ -302,11 +302,22 @@ TEST(XbaseIndex, AutoincrementFieldsAndContainerNames) {
   EXPECT_EQ(FIXTURES + "/northwind_small/northwind.dbc", container);
   xbase_close(table);
   std::vector<std::string> names;
-  ASSERT_EQ(0, xbase_container_names(container, "CATEGORIES", &names));
+  std::string primary;
+  ASSERT_EQ(0,
+            xbase_container_names(container, "CATEGORIES", &names, &primary));
   EXPECT_EQ((std::vector<std::string>{"categoryid", "categoryname",
                                       "description", "picture"}),
             names);
-  EXPECT_EQ(-1, xbase_container_names(container, "nothing", &names));
+  EXPECT_EQ("categoryid", primary);
+  EXPECT_EQ(-1, xbase_container_names(container, "nothing", &names, &primary));
+  // Tables of a container without a primary key, and with one.
+  const std::string foxpro = FIXTURES + "/foxprodb/FOXPRO-DB-TEST.DBC";
+  ASSERT_EQ(0,
+            xbase_container_names(foxpro.c_str(), "calls", &names, &primary));
+  EXPECT_EQ("", primary);
+  ASSERT_EQ(0,
+            xbase_container_names(foxpro.c_str(), "setup", &names, &primary));
+  EXPECT_EQ("key_name", primary);
 }
 
 }  // namespace

@@ -408,8 +408,9 @@ int xbase_index_production(const char* table_path, const xbase_table* table,
   // Look through the folder for the stem with the extension in any case.
   const std::size_t dir_length =
       slash ? static_cast<std::size_t>(slash - table_path) : 0;
-  std::string dir_name = slash ? std::string(table_path, dir_length) : ".";
-  if (slash && dir_length == 0) dir_name = "/";
+  // A table at the root ("/t.dbf") has "/" for its folder.
+  std::string dir_name = ".";
+  if (slash) dir_name.assign(table_path, dir_length == 0 ? 1 : dir_length);
   DIR* dir = opendir(dir_name.c_str());
   if (!dir) return -1;
   const std::size_t base_stem =

@@ -138,7 +138,10 @@ int xbase_index_production(const char* table_path, const xbase_table* table,
 // container (.dbc) is itself a table: one record per object, with
 // OBJECTID, PARENTID, OBJECTTYPE ("Table", "Field", "Index", ...) and
 // OBJECTNAME; the Field records of a table follow its fields' order and
-// carry their long names.
+// carry their long names. The PROPERTY memo (in the .dct beside it) holds
+// properties, each its length (4, itself included), 2 reserved bytes, its
+// number (1) and its value: property 20 of a Table record names the tag
+// of its primary key.
 
 // Whether field i of table counts by itself. Returns 1 with *next (the
 // value the next record gets) and *step set, or 0 when it does not (also
@@ -155,9 +158,12 @@ int xbase_container_path(const char* table_path, const xbase_table* table,
                          char* path, std::size_t size);
 
 // The long names of the fields of the table called name (ASCII case
-// ignored) in the container at path, in field order, into names. Returns
-// 0, or -1 when the container cannot be read or does not list the table.
+// ignored) in the container at path, in field order, into names, and the
+// tag of its primary key into primary (empty: none, or the container's
+// memo file cannot be read). Returns 0, or -1 when the container cannot be
+// read or does not list the table.
 int xbase_container_names(const char* path, const char* name,
-                          std::vector<std::string>* names);
+                          std::vector<std::string>* names,
+                          std::string* primary);
 
 #endif  // XBASE_XBASE_INDEX_H

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint8_t VFP_AUTOINCREMENT = 0x0C;
 constexpr std::size_t BACKLINK_SIZE = 263;
+// The property of a container's Table record that names its primary tag.
+constexpr unsigned char CONTAINER_PRIMARY_TAG = 20;
 
 char lower_ascii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
@@ -50,6 +52,43 @@ struct table_guard {
     if (table != xbase_fail<xbase_table>()) xbase_close(table);
   }
 };
+
+// The primary tag from the PROPERTY memo of the Table record of the
+// container t at path, into primary; left empty when the memo file is not
+// there or holds no such property.
+void table_primary(const char* path, xbase_table* t, const xbase_record& record,
+                   long property_field, std::string* primary) {
+  if (!t->memo) {
+    // The memo file: the container's name with .dct, in the case of its
+    // extension.
+    std::string memo = path;
+    const std::size_t dot = memo.rfind('.');
+    if (dot == std::string::npos || memo.size() - dot != 4) return;
+    const bool upper = memo[dot + 1] >= 'A' && memo[dot + 1] <= 'Z';
+    memo.replace(dot + 1, 3, upper ? "DCT" : "dct");
+    if (xbase_memo_attach(t, memo.c_str()) != 0) return;
+  }
+  xbase_span value;
+  bool binary = false;
+  if (xbase_memo_value(t, record, static_cast<std::size_t>(property_field),
+                       &value, &binary) != 0) {
+    return;
+  }
+  std::size_t at = 0;
+  while (at + 7 <= value.size) {
+    const std::size_t length = get_le32(value.data + at);
+    // A property holds at least its length, the reserved bytes and its
+    // number; it ends inside the memo.
+    if (length < 7 || length > value.size - at) return;
+    if (value.data[at + 6] == CONTAINER_PRIMARY_TAG) {
+      const char* text = reinterpret_cast<const char*>(value.data + at + 7);
+      const std::size_t size = length - 7;
+      primary->assign(text, strnlen(text, size));
+      return;
+    }
+    at += length;
+  }
+}
 
 }  // namespace
 
@@ -130,8 +169,10 @@ int xbase_container_path(const char* table_path, const xbase_table* table,
 }
 
 int xbase_container_names(const char* path, const char* name,
-                          std::vector<std::string>* names) {
+                          std::vector<std::string>* names,
+                          std::string* primary) {
   names->clear();
+  primary->clear();
   table_guard dbc{xbase_open(path, O_RDONLY | O_NONBLOCK)};
   if (dbc.table == xbase_fail<xbase_table>()) return -1;
   xbase_table* t = dbc.table;
@@ -139,6 +180,7 @@ int xbase_container_names(const char* path, const char* name,
   const long parent_field = field_named(t, "PARENTID");
   const long type_field = field_named(t, "OBJECTTYPE");
   const long name_field = field_named(t, "OBJECTNAME");
+  const long property_field = field_named(t, "PROPERTY");
   if (id_field < 0 || parent_field < 0 || type_field < 0 || name_field < 0) {
     return -1;
   }
@@ -163,6 +205,9 @@ int xbase_container_names(const char* path, const char* name,
           same_name(object_text, object.size, name, wanted)) {
         table_id = get_le32(xbase_field_bytes(t, record, id_field).data);
         have_table = true;
+        if (property_field >= 0) {
+          table_primary(path, t, record, property_field, primary);
+        }
         break;
       }
       if (pass == 1 && same_name(type_text, type.size, "Field", 5) &&
