@@ -409,16 +409,18 @@ int do_keys(const import_settings& settings, const char* path,
   std::vector<std::string> names;
   for (const table_key& key : keys) {
     if (key.kind == KEY_PRIMARY) continue;
-    // Index names are unique in a table: a second tag of the same name
-    // (from another file) gets a number.
-    std::string name = key.name;
+    // A single-key file's tag is called as the file: its index as the
+    // file without the extension. Index names are unique in a table: a
+    // second tag of the same name (from another file) gets a number.
+    const std::string base = key.name.substr(0, key.name.rfind('.'));
+    std::string name = base;
     for (int n = 2;; n++) {
       bool taken = false;
       for (const std::string& other : names) {
         taken = taken || equal_ignoring_case(other, name.c_str());
       }
       if (!taken) break;
-      name = key.name + "_" + std::to_string(n);
+      name = base + "_" + std::to_string(n);
     }
     names.push_back(name);
     const std::string text = (key.kind == KEY_UNIQUE ? "UNIQUE " : "INDEX ") +

@@ -142,8 +142,7 @@ TEST(ImportKeys, SingleKeyFilesGivenWithIndex) {
             r.out.find("tdbf_db3_ndx.mdx, which is not there: no keys are "
                        "taken from it\n"))
       << r.out;
-  EXPECT_EQ("tdbf_db3_code.ndx|1|CODE\ntdbf_db3_name.ndx|1|NAME\n",
-            keys_text(db));
+  EXPECT_EQ("tdbf_db3_code|1|CODE\ntdbf_db3_name|1|NAME\n", keys_text(db));
   EXPECT_EQ("20\n", table_text("SELECT COUNT(*) FROM " + db.name + ".t"));
 }
 
