@@ -307,15 +307,32 @@ int do_keys(const import_settings& settings, const char* path,
     bool mapped =
         key_fields(tag.key, table, long_names.empty() ? nullptr : &long_names,
                    &fields) == 0;
+    bool long_text = false;
     for (std::size_t field : fields) {
       bool in_plan = false;
       for (std::size_t c = 0; c < plan->columns.size(); c++) {
-        if (plan->columns[c].field == field && !plan->columns[c].name.empty()) {
-          key.columns.push_back(c);
-          in_plan = true;
-        }
+        const plan_column& column = plan->columns[c];
+        if (column.field != field || column.name.empty()) continue;
+        in_plan = true;
+        // A field named twice adds nothing to the key the second time.
+        bool twice = false;
+        for (std::size_t k : key.columns) twice = twice || k == c;
+        if (!twice) key.columns.push_back(c);
+        // TEXT and BLOB columns are indexed by a prefix only: no key of
+        // the whole value can be made on them.
+        long_text = long_text ||
+                    column.sql_type.find("text") != std::string::npos ||
+                    column.sql_type.find("blob") != std::string::npos;
       }
       mapped = mapped && in_plan;
+    }
+    if (mapped && long_text) {
+      printf(
+          "Warning: tag %s (%s) covers a memo column: no key is made for "
+          "it\n",
+          tag.name, tag.key);
+      (*warnings)++;
+      continue;
     }
     if (!mapped) {
       printf(

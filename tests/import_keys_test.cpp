@@ -288,3 +288,35 @@ TEST(ImportKeys, AnnouncedIndexThatIsMissingLoadsWithoutKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dBASE III index file of one key: the header alone, which is all the
+// importer reads.
+std::string ndx_header(const std::string& expression, bool unique) {
+  std::string bytes(512, '\0');
+  bytes[0] = 1;
+  bytes[12] = 30;
+  bytes[23] = unique ? 1 : 0;
+  bytes.replace(24, expression.size(), expression);
+  return bytes;
+}
+
+TEST(ImportKeys, BuiltIndexFileWithRepeatedFieldAndLowerCaseNames) {
+  scoped_file table("codes.dbf");
+  ASSERT_NO_FATAL_FAILURE(
+      write_table(table.path, {{"CODE", 'C', 8, 0}, {"NAME", 'C', 20, 0}},
+                  {{"a", "x"}, {"b", "x"}, {"a", "y"}}));
+  scoped_file index("codes.ndx");
+  ASSERT_TRUE(
+      write_bytes(index.path, ndx_header("UPPER(CODE)+t->NAME+code", false)));
+  scoped_database db;
+  run_result r = run_xbimport({"-d", db.name, "-t", "t", "-c", "-f",
+                               "--index=" + index.path, table.path});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("codes|1|code,name\n", keys_text(db));
+  EXPECT_EQ("3\n", table_text("SELECT COUNT(*) FROM " + db.name + ".t"));
+}
+
+}  // namespace
