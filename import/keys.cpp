@@ -1,6 +1,7 @@
 #include "import/keys.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -175,6 +176,24 @@ long term_field(std::string term, const xbase_table* table,
   return -1;
 }
 
+// The longest key InnoDB builds: 3072 bytes of the columns' values.
+constexpr std::size_t MAX_KEY_BYTES = 3072;
+
+// The most bytes a value of a column of sql_type takes in a key: text at 4
+// bytes a character (utf8mb4, the usual default; latin1 needs fewer).
+std::size_t key_bytes(const std::string& sql_type) {
+  const std::size_t open = sql_type.find('(');
+  const std::size_t width =
+      open == std::string::npos
+          ? 0
+          : static_cast<std::size_t>(
+                std::strtoul(sql_type.c_str() + open + 1, nullptr, 10));
+  if (sql_type.find("char") != std::string::npos) return 4 * width + 2;
+  if (sql_type.find("varbinary") != std::string::npos) return width + 2;
+  if (sql_type.find("decimal") != std::string::npos) return 32;
+  return 8;
+}
+
 std::string identifier(const std::string& name) {
   std::string text(put_identifier(nullptr, name.c_str()), '\0');
   put_identifier(text.data(), name.c_str());
@@ -308,6 +327,7 @@ int do_keys(const import_settings& settings, const char* path,
         key_fields(tag.key, table, long_names.empty() ? nullptr : &long_names,
                    &fields) == 0;
     bool long_text = false;
+    std::size_t bytes = 0;
     for (std::size_t field : fields) {
       bool in_plan = false;
       for (std::size_t c = 0; c < plan->columns.size(); c++) {
@@ -317,7 +337,10 @@ int do_keys(const import_settings& settings, const char* path,
         // A field named twice adds nothing to the key the second time.
         bool twice = false;
         for (std::size_t k : key.columns) twice = twice || k == c;
-        if (!twice) key.columns.push_back(c);
+        if (!twice) {
+          key.columns.push_back(c);
+          bytes += key_bytes(column.sql_type);
+        }
         // TEXT and BLOB columns are indexed by a prefix only: no key of
         // the whole value can be made on them.
         long_text = long_text ||
@@ -331,6 +354,14 @@ int do_keys(const import_settings& settings, const char* path,
           "Warning: tag %s (%s) covers a memo column: no key is made for "
           "it\n",
           tag.name, tag.key);
+      (*warnings)++;
+      continue;
+    }
+    if (mapped && bytes > MAX_KEY_BYTES) {
+      printf(
+          "Warning: tag %s (%s) is longer than the server's keys can be "
+          "(%zu bytes): no key is made for it\n",
+          tag.name, tag.key, MAX_KEY_BYTES);
       (*warnings)++;
       continue;
     }

@@ -320,3 +320,33 @@ TEST(ImportKeys, BuiltIndexFileWithRepeatedFieldAndLowerCaseNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImportKeys, KeyLongerThanTheServerAllowsIsSkipped) {
+  scoped_file table("wide.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_table(table.path,
+                                      {{"A", 'C', 254, 0},
+                                       {"B", 'C', 254, 0},
+                                       {"C", 'C', 254, 0},
+                                       {"D", 'C', 254, 0}},
+                                      {{"1", "2", "3", "4"}}));
+  // Three fields of 254 characters fit a key of 3072 bytes even at 4 bytes
+  // a character; four do not.
+  scoped_file three("three.ndx");
+  ASSERT_TRUE(write_bytes(three.path, ndx_header("A+B+C", false)));
+  scoped_file four("four.ndx");
+  ASSERT_TRUE(write_bytes(four.path, ndx_header("A+B+C+D", false)));
+  scoped_database db;
+  run_result r =
+      run_xbimport({"-d", db.name, "-t", "t", "-c", "--index=" + three.path,
+                    "--index=" + four.path, table.path});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "Warning: tag four.ndx (A+B+C+D) is longer than the server's keys can "
+      "be (3072 bytes): no key is made for it\n",
+      r.out);
+  EXPECT_EQ("three|1|A,B,C\n", keys_text(db));
+}
+
+}  // namespace
