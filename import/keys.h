@@ -15,8 +15,9 @@
 // A key expression maps to columns when it is a field, a field inside
 // UPPER, LOWER, ALLTRIM, TRIM, LTRIM, RTRIM, DTOS or STR (nested too; an
 // alias-> prefix is dropped), or a sum a+b+c of such terms (a composite
-// key in that order). Anything else, and every tag with a FOR filter, makes
-// no key: one warning line names the tag and its expression.
+// key in that order). Anything else, every tag with a FOR filter, a tag
+// over a memo column and one longer than a server key can be make no key:
+// one warning line names the tag and its expression.
 //
 // Fields that count by themselves (Visual FoxPro autoincrement, dBASE 7
 // '+') become the AUTO_INCREMENT column, and the table counts on from the
