@@ -94,7 +94,8 @@ int build_create(statement* s, const import_settings& settings,
     if (append(s, column.sql_type.c_str()) != 0) return -1;
     if (column.name == settings.primary_key) {
       if (append(s, " not null primary key") != 0) return -1;
-    } else if (!settings.allow_nulls && !column.nullable) {
+    } else if ((!settings.allow_nulls && !column.nullable) ||
+               column.key_not_null) {
       if (append(s, " NOT NULL") != 0) return -1;
     }
   }
@@ -102,7 +103,10 @@ int build_create(statement* s, const import_settings& settings,
       append_indexes(s, settings.index_fields_arg->c_str()) != 0) {
     return -1;
   }
-  return append(s, ")\n");
+  if (append(s, plan.create_keys.c_str()) != 0) return -1;
+  if (append(s, ")") != 0) return -1;
+  if (append(s, plan.create_options.c_str()) != 0) return -1;
+  return append(s, "\n");
 }
 
 // Builds the statement for the table called name into s, reserving the

@@ -20,6 +20,7 @@
 #include "common/visible.h"
 #include "import/check.h"
 #include "import/encoding.h"
+#include "import/keys.h"
 #include "import/outputs.h"
 #include "import/settings.h"
 #include "import/staging.h"
@@ -88,6 +89,7 @@ int build_plan(const import_settings& settings, const char* path,
                xbase_table* table, import_encoding* encoding, column_plan* plan,
                std::uint64_t* warnings) {
   plan_init(table, plan);
+  if (settings.keys) do_long_names(path, table, plan, warnings);
   // Names in the file's code page, as -o and -s name them.
   if (import_encoding_names(encoding, plan) != 0) return -1;
   *warnings +=
@@ -104,6 +106,9 @@ int build_plan(const import_settings& settings, const char* path,
   // The memo file of the fields that stay, beside the table.
   if (do_memo(path, *plan, table) != 0) return -1;
   plan_finish(settings, table, plan);
+  if (settings.keys && do_keys(settings, path, table, plan, warnings) != 0) {
+    return -1;
+  }
   if (settings.create_level >= 1) {
     *warnings +=
         static_cast<std::uint64_t>(warn_unknown_key_names(settings, *plan));
@@ -190,8 +195,14 @@ int run_offline(const import_settings& settings, const char* path,
       fprintf(script, "DROP TABLE IF EXISTS %s;\n%s;\n",
               table_name_text(target).c_str(), create.c_str());
     }
+    if (plan.auto_increment && settings.create_level <= 1) {
+      fputs(NO_AUTO_VALUE_ON_ZERO, script);
+      fputs(";\n", script);
+    }
   } else if (settings.create_level >= 1) {
     printf("%s\n", create.c_str());
+    const std::string keys = later_keys_statement(plan, target.c_str());
+    if (!keys.empty()) printf("%s\n", keys.c_str());
   }
   transfer_counts counts{};
   int status = 0;
@@ -201,6 +212,8 @@ int run_offline(const import_settings& settings, const char* path,
     status = 1;
   }
   if (staged) {
+    const std::string keys = later_keys_statement(plan, target.c_str());
+    if (!keys.empty()) fprintf(script, "%s;\n", keys.c_str());
     // The table is there when the swap comes (an empty one when it was
     // not), so that one statement swaps, whatever the server holds.
     const std::string name = table_name_text(settings.table_name);
@@ -473,6 +486,15 @@ int main(int argc, char** argv) {
     old = temporary_table_name(settings.table_name, "old");
     if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) return 1;
     mark_staging(conn.get(), temp);
+    // A 0 in a column that counts by itself is a value of the file: the
+    // server must not count on in its place.
+    if (plan.auto_increment &&
+        mysql_query(conn.get(), NO_AUTO_VALUE_ON_ZERO) != 0) {
+      fprintf(stderr, "Error setting the session's sql_mode!\n");
+      print_detailed_report(conn.get());
+      discard_new_table(conn.get(), temp);
+      return 1;
+    }
     target = temp;
   }
   if (const int stop = cleanup_stop_requested()) {
@@ -493,6 +515,19 @@ int main(int argc, char** argv) {
     warnings += static_cast<std::uint64_t>(report_record_flags(counts));
   }
   counts.warnings += warnings;
+  // --keys: the secondary keys, built once over the loaded rows.
+  const std::string later_keys = later_keys_statement(plan, target.c_str());
+  if (!failed && settings.create_level >= 1 && !later_keys.empty()) {
+    if (settings.verbosity >= 2) printf("Adding the keys\n");
+    if (mysql_real_query(conn.get(), later_keys.c_str(), later_keys.size()) !=
+        0) {
+      fprintf(stderr, "Error adding the keys to table %s!\n",
+              settings.table_name.c_str());
+      print_server_report(conn.get(), temp.c_str(),
+                          settings.table_name.c_str());
+      failed = true;
+    }
+  }
   if (failed && settings.create_level >= 1) {
     discard_new_table(conn.get(), temp);
     fprintf(stderr, "Table %s was left as it was.\n",

@@ -43,11 +43,18 @@ struct plan_column {
   value_writer writer;
   bool nullable;  // the column is created NULL-able whatever -n says: its
                   // values can be NULL (null flags, unreadable values)
+  bool key_not_null = false;  // --keys: part of the primary key, NOT NULL
 };
 
 struct column_plan {
   std::vector<plan_column> columns;  // one per field, in file order
   std::size_t selected;              // columns with a name
+  // --keys (keys.h): clauses for CREATE TABLE (",PRIMARY KEY(...)") and
+  // for the ALTER TABLE after the rows ("ADD INDEX ...,ADD UNIQUE ...").
+  std::string create_keys;
+  std::string later_keys;
+  std::string create_options;   // " AUTO_INCREMENT=n" after the columns
+  bool auto_increment = false;  // a column counts by itself
 };
 
 // The DECIMAL column of an N or F field with decimals under --typed: room

@@ -27,6 +27,8 @@ enum import_option_code {
   OPT_ENCODING,
   OPT_ENCODING_ERRORS,
   OPT_MAX_STATEMENT_SIZE,
+  OPT_KEYS,
+  OPT_INDEX,
 };
 
 // --max-statement-size: from a page to the protocol's largest packet.
@@ -79,6 +81,13 @@ const import_long_option IMPORT_OPTIONS[] = {
     {{"encoding-errors", required_argument, nullptr, OPT_ENCODING_ERRORS},
      "  --encoding-errors=replace bytes that do not decode become U+FFFD\n"
      "                            (default: stop, the record is refused)"},
+    {{"keys", no_argument, nullptr, OPT_KEYS},
+     "  --keys                    with -c: keys from the table's index files\n"
+     "                            (.cdx, .mdx and --index files): primary and\n"
+     "                            candidate keys, indexes"},
+    {{"index", required_argument, nullptr, OPT_INDEX},
+     "  --index=FILE              as --keys, and the tags of FILE too (.ndx,\n"
+     "                            .ntx, .idx, .cdx, .mdx); repeatable"},
     {{"dry-run", no_argument, nullptr, OPT_DRY_RUN},
      "  --dry-run                 check the file and show what would be sent;\n"
      "                            touch no server"},
@@ -200,6 +209,8 @@ int read_options(int argc, char** argv, import_settings* settings) {
       case OPT_REJECTS: st.rejects_file = optarg; break;
       case OPT_SQL: st.sql_file = optarg; break;
       case OPT_DRY_RUN: st.dry_run = 1; break;
+      case OPT_KEYS: st.keys = 1; break;
+      case OPT_INDEX: st.index_files.push_back(optarg); break;
       case OPT_ENCODING: st.encoding = optarg; break;
       case OPT_ENCODING_ERRORS:
         if (std::strcmp(optarg, "replace") != 0 &&
@@ -252,5 +263,11 @@ int read_options(int argc, char** argv, import_settings* settings) {
     printf("--local goes with -q\n");
     return OPTIONS_FAILED;
   }
+  if ((st.keys || !st.index_files.empty()) && st.create_level == 0) {
+    print_usage();
+    printf("--keys and --index go with -c\n");
+    return OPTIONS_FAILED;
+  }
+  if (!st.index_files.empty()) st.keys = 1;
   return optind;
 }

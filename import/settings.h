@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/options.h"
 
@@ -57,6 +58,8 @@ struct import_settings {
   // --encoding=NAME|auto: the file's code page, text converted to UTF-8.
   std::optional<std::string> encoding;
   int encoding_replace = 0;  // --encoding-errors=replace: U+FFFD, counted
+  int keys = 0;              // --keys: keys from the index files, with -c
+  std::vector<std::string> index_files;  // --index=FILE, each one
 };
 
 // Prints the usage block (version line and usage lines) on standard output.

@@ -54,3 +54,23 @@ add_test(NAME import_values_fuzz
           -max_len=4096 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/
           ${xb_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/import_values)
 set_tests_properties(import_values_fuzz PROPERTIES TIMEOUT 300)
+
+# The index readers on any bytes, as each of the five formats.
+add_executable(xbase_index_fuzz
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/xbase_index_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_index.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_read.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp)
+target_include_directories(xbase_index_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(xbase_index_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_libraries(xbase_index_fuzz PRIVATE xb_warnings)
+target_link_options(xbase_index_fuzz PRIVATE -fsanitize=fuzzer)
+set(xb_fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/index)
+file(MAKE_DIRECTORY ${xb_fuzz_work})
+add_test(NAME xbase_index_fuzz
+  COMMAND xbase_index_fuzz -seed=1 -runs=100000 -max_total_time=60
+          -max_len=8192 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/
+          ${xb_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/index)
+set_tests_properties(xbase_index_fuzz PROPERTIES TIMEOUT 300)

@@ -26,12 +26,14 @@ add_executable(import_server_test
   ${CMAKE_CURRENT_LIST_DIR}/import_outputs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_staging_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_fit_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/import_detect_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/import_detect_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_keys_test.cpp)
 target_link_libraries(import_server_test
   PRIVATE import_steps test_util GTest::gtest_main)
 target_link_libraries(import_server_test PRIVATE xb_warnings)
 target_compile_definitions(import_server_test PRIVATE
-  XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
+  XB_INDEX_FIXTURES="${PROJECT_SOURCE_DIR}/../shared/fixtures/indexes")
 add_dependencies(import_server_test xbimport)
 xb_server_tests(import_server_test)
 
