@@ -44,13 +44,14 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+# The modules beside this file are imported from the source tree, which
+# stays free of compiled copies.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
@@ -81,8 +82,11 @@ class Server:
         self.started = False
 
     def start(self):
-        r = subprocess.run(["bash", SOURCE + "/scripts/test_server.sh",
-                            "start", self.dir], capture_output=True)
+        for attempt in range(2):
+            r = subprocess.run(["bash", SOURCE + "/scripts/test_server.sh",
+                                "start", self.dir], capture_output=True)
+            if r.returncode == 0:
+                break
         if r.returncode != 0:
             sys.stderr.write(r.stdout.decode() + r.stderr.decode())
             raise SystemExit("cannot start the test server")
@@ -292,10 +296,14 @@ class Check:
         self.name = name
         self.failures = []
         self.times = {}
+        self.described = set()
 
     def fail(self, what, run=None):
         text = "%s: %s" % (self.name, what)
-        if run is not None:
+        if run is not None and id(run) in self.described:
+            text += " (the run above)"
+        elif run is not None:
+            self.described.add(id(run))
             text += "\n    " + run.describe()
         self.failures.append(text)
 
@@ -345,20 +353,9 @@ def same_as_reference(check, label, run, rows, ref, ref_rows):
 
 def record_sizes(table):
     """Bounds of the bytes each record takes in a statement."""
-    memo = {}
-    if table.memo_path:
-        import dbfread
-        rd = dbfread.DBF(table.path, encoding="latin1", raw=False,
-                         load=False, ignore_missing_memofile=False,
-                         parserclass=raw_numbers_parser())
-        for record in rd:
-            n = int(record["RECNO"])
-            memo[n] = sum(len(v.encode("latin1")) for k, v in record.items()
-                          if isinstance(v, str) and
-                          table_field(table, k).type == "M")
     sizes = {}
     for n, image in enumerate(table.record_bytes):
-        raw = len(image) + memo.get(n, 0)
+        raw = len(image) + table.memo_bytes[n]
         sizes[n] = (raw, 2 * raw + 30 * len(table.fields) + 400)
     return sizes
 
@@ -684,11 +681,6 @@ def describe_table(table):
                 " ".join(table.options) or "-"))
 
 
-# --- Faults ----------------------------------------------------------------
-
-from faults import FAULTS  # noqa: E402
-
-
 def fixed_seeds():
     seeds = []
     with open(os.path.join(HERE, "fixed_seeds.txt")) as f:
@@ -700,6 +692,7 @@ def fixed_seeds():
 
 
 def main():
+    from faults import FAULTS
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", required=True,
                     help="build tree holding xbimport and xbexport")
@@ -714,9 +707,11 @@ def main():
     ap.add_argument("--keep", help="copy each seed's files to this folder")
     args = ap.parse_args()
 
-    programs = None
     server = Server()
-    stop = lambda *_: (server.stop(), sys.exit(2))  # noqa: E731
+
+    def stop(*_):
+        raise SystemExit(2)
+
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     failed = []
@@ -729,7 +724,10 @@ def main():
         faults = list(args.fault)
         if "all" in faults:
             faults = list(FAULTS)
-        checks = []
+        for name in faults:
+            if name not in FAULTS:
+                raise SystemExit("no fault %s; known: %s" % (
+                    name, ", ".join(FAULTS)))
         deadline = time.monotonic() + args.seconds
         rng = random.Random()
         while True:
@@ -742,19 +740,14 @@ def main():
             started = time.monotonic()
             check = run_seed(seed, programs, server, args.keep)
             took = time.monotonic() - started
-            status = "FAIL" if check.failures else "ok"
             print("seed %d: %s in %.1f s (%s)" % (
-                seed, status, took, describe_table(check.table)
-                if hasattr(check, "table") else "no table"), flush=True)
-            for text in check.failures:
-                print("  " + text.replace("\n", "\n  "), flush=True)
-            checks.append(check)
+                seed, "FAIL" if check.failures else "ok", took,
+                describe_table(check.table) if hasattr(check, "table")
+                else "no table"), flush=True)
+            print_failures(check)
             if check.failures:
                 failed.append(("seed", seed))
         for name in faults:
-            if name not in FAULTS:
-                raise SystemExit("no fault %s; known: %s" % (
-                    name, ", ".join(FAULTS)))
             started = time.monotonic()
             check = Check("fault " + name)
             try:
@@ -764,21 +757,29 @@ def main():
             took = time.monotonic() - started
             print("fault %s: %s in %.1f s" % (
                 name, "FAIL" if check.failures else "ok", took), flush=True)
-            for text in check.failures:
-                print("  " + text.replace("\n", "\n  "), flush=True)
+            print_failures(check)
             if check.failures:
                 failed.append(("fault", name))
     finally:
         server.stop()
-    if failed:
-        print("\nFailing:")
-        me = os.path.relpath(os.path.abspath(__file__))
-        for kind, what in failed:
-            print("  %s %s   re-run: %s --build %s --%s %s" % (
-                kind, what, me, args.build, kind, what))
-        return 1
-    return 0
+        if failed:
+            print("\nFailing:")
+            me = os.path.relpath(os.path.abspath(__file__))
+            for kind, what in failed:
+                print("  %s %s   re-run: %s --build %s --%s %s" % (
+                    kind, what, me, args.build, kind, what), flush=True)
+    return 1 if failed else 0
+
+
+def print_failures(check):
+    for text in check.failures:
+        print("  " + text.replace("\n", "\n  "), flush=True)
+    if check.times:
+        print("  times: " + ", ".join("%s %.1f s" % item for item in
+                                      check.times.items()), flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as the module harness, the one the fault cases import.
+    import harness
+    sys.exit(harness.main())

@@ -60,6 +60,7 @@ class Table:
     options: list  # options every run of this table uses (besides -c)
     key: str = ""  # the -p field, or ""
     record_bytes: list = dc_field(default_factory=list)  # record images
+    memo_bytes: list = dc_field(default_factory=list)  # memo text per record
 
 
 def text_bytes(rng, size, hostile):
@@ -71,7 +72,7 @@ def text_bytes(rng, size, hostile):
     return bytes(out)
 
 
-def number_text(rng, width, decimals):
+def number_text(rng, width, decimals, aligned=False):
     """A number that fits width (decimals places), as the writers align it:
     mostly right-aligned, sometimes left-aligned or blank or asterisks."""
     roll = rng.random()
@@ -89,7 +90,7 @@ def number_text(rng, width, decimals):
         frac = rng.randrange(10 ** min(decimals, 6))
         text += "." + str(frac).rjust(min(decimals, 6), "0")
     text = text.encode()[:width]
-    if rng.random() < 0.15:
+    if rng.random() < 0.15 and not aligned:
         return text.ljust(width)
     return text.rjust(width)
 
@@ -137,9 +138,11 @@ class MemoWriter:
         else:
             self.block = rng.choice([1, 32, 64, 512])
         self.data = bytearray(max(512, self.block))
+        self.text_bytes = 0
 
     def add(self, text):
         """Stores text; returns its block number (0: no memo)."""
+        self.text_bytes += len(text)
         if not text:
             return 0
         pad = (-len(self.data)) % self.block
@@ -217,20 +220,21 @@ def choose_layout(rng, profile):
     return version, memo, fields
 
 
-def field_bytes(rng, table_version, f, profile, memo, bad):
+def field_bytes(rng, table_version, f, profile, memo, bad, aligned):
     """The bytes of one value of field f; bad asks for a refusable value."""
     w = f.length
     if f.type == "C":
         if profile == "wide":
+            # Quotes and backslashes: each one doubles in a statement.
             size = w if rng.random() < 0.7 else rng.randint(0, w)
-            return text_bytes(rng, size, 0.8).ljust(w)
+            return bytes(rng.choice(b"'\\\"abc") for _ in range(size)).ljust(w)
         size = rng.choice([0, w, rng.randint(0, w)])
         hostile = rng.choice([0.0, 0.1, 0.5])
         return text_bytes(rng, size, hostile).ljust(w)
     if f.type in "NF":
         if bad:
             return bad_number_text(rng, w)
-        return number_text(rng, w, f.decimals)
+        return number_text(rng, w, f.decimals, aligned)
     if f.type == "D":
         return date_text(rng)
     if f.type == "L":
@@ -263,12 +267,19 @@ def field_bytes(rng, table_version, f, profile, memo, bad):
     raise ValueError(f.type)
 
 
-def generate(seed, folder, profile=None):
+def generate(seed, folder, profile=None, records=None, clean=False,
+             key=None, aligned=False):
+    """Writes the table of seed into folder. The keywords fix what the seed
+    would choose: the profile, the record count, no refusable values or
+    duplicates (clean), a KEY field or none, only right-aligned numbers
+    (aligned)."""
     rng = random.Random(seed)
     if profile is None:
         profile = rng.choice(["mixed", "mixed", "memo", "vfp", "wide"])
     version, memo_kind, fields = choose_layout(rng, profile)
     with_key = rng.random() < 0.4
+    if key is not None:
+        with_key = key
     if with_key:
         fields.insert(1, Field("KEY", "N", 9))
     offset = 1
@@ -277,7 +288,9 @@ def generate(seed, folder, profile=None):
         offset += f.length
     record_length = offset
 
-    if profile == "wide":
+    if records is not None:
+        pass
+    elif profile == "wide":
         records = rng.choice([rng.randint(200, 1500), rng.randint(3000, 4500)])
     elif profile == "memo":
         records = rng.randint(50, 400)
@@ -289,12 +302,15 @@ def generate(seed, folder, profile=None):
     bad_share = rng.choice([0.0, 0.0, 0.003, 0.02])
     delete_share = rng.choice([0.0, 0.05, 0.2])
     dup_share = rng.choice([0.0, 0.01]) if with_key else 0.0
+    if clean:
+        bad_share = dup_share = 0.0
     numeric = [f for f in fields if f.type in "NF" and f.name not in
                ("RECNO", "KEY")]
 
     memo = MemoWriter(memo_kind, rng) if memo_kind else None
     keys = rng.sample(range(1, 10**9 - 1), records)
-    images, deleted, refused, bad_values, duplicates = [], [], [], [], []
+    images, memo_bytes = [], []
+    deleted, refused, bad_values, duplicates = [], [], [], []
     seen_keys, used_keys = set(), []
     for n in range(records):
         is_deleted = rng.random() < delete_share
@@ -302,6 +318,7 @@ def generate(seed, folder, profile=None):
             bad_share and n in (0, records - 1) and rng.random() < 0.5))
         bad_field = rng.choice(numeric) if bad else None
         record = bytearray(b"*" if is_deleted else b" ")
+        memo_before = memo.text_bytes if memo else 0
         key = keys[n]
         duplicate = False
         if with_key and used_keys and rng.random() < dup_share:
@@ -314,9 +331,10 @@ def generate(seed, folder, profile=None):
                 record += str(key).encode().rjust(f.length)
             else:
                 record += field_bytes(rng, version, f, profile, memo,
-                                      f is bad_field)
+                                      f is bad_field, aligned)
         assert len(record) == record_length, (len(record), record_length)
         images.append(bytes(record))
+        memo_bytes.append((memo.text_bytes if memo else 0) - memo_before)
         if is_deleted:
             deleted.append(n)
             continue
@@ -374,7 +392,7 @@ def generate(seed, folder, profile=None):
         options.append("-F")
     return Table(seed, profile, path, memo_path, version, fields, records,
                  deleted, refused, bad_values, duplicates, options,
-                 "KEY" if with_key else "", images)
+                 "KEY" if with_key else "", images, memo_bytes)
 
 
 def mend(table, rejects_path):
