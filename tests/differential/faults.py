@@ -309,7 +309,8 @@ def deadlock(check, programs, server):
     fresh_database(server)
     work = tempfile.mkdtemp(prefix="xbdiff-deadlock-")
     try:
-        table = make_table(work, 103, 1500, key=True)
+        # Wide records: at 1 MB the transfer cuts its statements to fit.
+        table = make_table(work, 103, 1500, key=True, profile="wide")
         live = [n for n in range(table.records) if n not in table.deleted]
         early, late = live[3], live[-3]
         key_early = int(table.record_bytes[early][8:17])

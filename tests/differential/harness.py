@@ -472,8 +472,43 @@ def quick_paths(check, programs, server, table, ref, ref_rows):
                              "rows, --batch=1 loaded %d" % (
                                  label, run.report["Loaded"], rows.count(),
                                  ref.report["Loaded"]), run)
-        # Duplicate keys alone: quick mode replaces; not compared.
+        else:
+            replaced(check, label, run, rows, table, ref_rows)
         server.sql("DROP TABLE IF EXISTS `%s`.`%s`" % (DB, name))
+
+
+def replaced(check, label, run, rows, table, ref_rows):
+    """Duplicate keys alone: quick mode loads with REPLACE, so of each key
+    the last record stays, and the report counts the rows it replaced."""
+    last = {}
+    live = [n for n in range(table.records) if n not in set(table.deleted)]
+    for n in live:
+        last[key_of(table, n)] = n
+    expected = collections.Counter(last.values())
+    check.expect(run.status == 0, "%s: status %d" % (label, run.status), run)
+    got = rows.recnos()
+    check.expect(got == expected, "%s with duplicate keys: records %s, "
+                 "expected the last of each key (%d rows)" % (
+                     label, short(sorted((got - expected).elements())) +
+                     " extra, " + short(sorted((expected - got).elements()))
+                     + " missing", len(expected)), run)
+    same = {k for k in ref_rows.rows if k[0] in expected}
+    check.expect(same <= set(rows.rows), "%s with duplicate keys: records "
+                 "with other values than --batch=1 loaded" % label, run)
+    if run.report is None:
+        check.fail("%s: no report line" % label, run)
+        return
+    check.expect(run.report["Loaded"] == rows.count() and
+                 run.report["Replaced"] == len(live) - len(last),
+                 "%s with duplicate keys: report says Loaded: %d  Replaced: "
+                 "%s; the table holds %d rows, %d records replaced others" % (
+                     label, run.report["Loaded"], run.report["Replaced"],
+                     rows.count(), len(live) - len(last)), run)
+
+
+def key_of(table, n):
+    f = table_field(table, table.key)
+    return int(table.record_bytes[n][f.offset:f.offset + f.length])
 
 
 def script_path(check, programs, server, table, ref, ref_rows, work):
