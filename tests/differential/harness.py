@@ -65,6 +65,9 @@ REPORT = re.compile(r"Records: (\d+)  Loaded: (\d+)  Deleted: (\d+)  "
                     r"Refused: (\d+)(?:  Replaced: (\d+))?  Warnings: (\d+)")
 REFUSED = re.compile(rb"(?:Error sending INSERT in record|Refused record) "
                      rb"(\d+)")
+REASON = re.compile(rb"Error sending INSERT in record (\d+)\n"
+                    rb"Detailed report: ([^\n]*)")
+STAGING = re.compile(rb"xbimport_new_\d+_")
 RUN_TIMEOUT = 300
 
 
@@ -142,6 +145,10 @@ class Run:
                 "Replaced": int(m.group(5)) if m.group(5) else None,
                 "Warnings": int(m.group(6))}
         self.refused = sorted(int(n) for n in REFUSED.findall(err))
+        # The server's text for each refused record, the name of the table
+        # that -c loads first made the same in every run.
+        self.reasons = {int(n): STAGING.sub(b"", text)
+                        for n, text in REASON.findall(err)}
 
     def tail(self):
         err = self.err.decode("latin1").strip().split("\n")
@@ -314,7 +321,15 @@ class Check:
 
 
 def report_is_true(check, label, run, rows, table):
-    """The report line is there and says what the table holds."""
+    """The report line is there and says what the table holds; no message
+    names the table that -c loads before it takes the given name."""
+    # After a lost connection the program says where the new table stays.
+    staging = [line for line in
+               re.findall(rb"[^\n]*xbimport_new_[^\n]*", run.err)
+               if not line.startswith(b"The incomplete new table")]
+    check.expect(not staging, "%s: %d messages name the staging table, "
+                 "e.g. %r" % (label, len(staging),
+                              staging[0][:200] if staging else b""), run)
     if run.report is None:
         check.fail("%s: no report line" % label, run)
         return
@@ -343,6 +358,14 @@ def same_as_reference(check, label, run, rows, ref, ref_rows):
     check.expect(run.status == ref.status,
                  "%s: status %d, --batch=1 ended with %d" % (
                      label, run.status, ref.status), run)
+    reasons = {n: (run.reasons.get(n), ref.reasons.get(n))
+               for n in set(run.reasons) | set(ref.reasons)
+               if run.reasons.get(n) != ref.reasons.get(n)}
+    check.expect(not reasons, "%s: other messages than --batch=1 for "
+                 "records %s, e.g. record %s: %r, --batch=1: %r" % (
+                     label, short(sorted(reasons)),
+                     *next(iter(sorted((n, a, b) for n, (a, b) in
+                                       reasons.items())), (0, 0, 0))), run)
     if run.report and ref.report:
         for key in ("Loaded", "Refused", "Warnings"):
             check.expect(run.report[key] == ref.report[key],
@@ -463,7 +486,7 @@ def quick_paths(check, programs, server, table, ref, ref_rows):
             diff = difference(ref_rows, rows)
             check.expect(not diff, "%s: rows differ from --batch=1: %s" % (
                 label, diff), run)
-            if run.report is None:
+            if run.report is None or ref.report is None:
                 check.fail("%s: no report line" % label, run)
             else:
                 check.expect(run.report["Loaded"] == rows.count() ==

@@ -139,6 +139,7 @@ class MemoWriter:
             self.block = rng.choice([1, 32, 64, 512])
         self.data = bytearray(max(512, self.block))
         self.text_bytes = 0
+        self.cap = None  # the longest text stored, or None
 
     def add(self, text):
         """Stores text; returns its block number (0: no memo)."""
@@ -243,6 +244,8 @@ def field_bytes(rng, table_version, f, profile, memo, bad, aligned):
         size = memo_size(rng, profile)
         hostile = rng.choice([0.0, 0.05, 0.5])
         text = text_bytes(rng, size, hostile)
+        if memo.cap is not None:
+            text = text[:memo.cap]
         if memo.kind == "dbt3":
             text = text.replace(b"\x1a", b"Z")
         number = memo.add(text)
@@ -308,6 +311,12 @@ def generate(seed, folder, profile=None, records=None, clean=False,
                ("RECNO", "KEY")]
 
     memo = MemoWriter(memo_kind, rng) if memo_kind else None
+    if memo and profile == "memo":
+        # Half of the memo tables keep every memo below 64000 bytes, so
+        # that the column is TEXT (65,535 bytes) while high bytes grow the
+        # text in UTF-8 beyond it. Drawn apart from the table's other
+        # choices, which stay those of the seed.
+        memo.cap = random.Random(seed ^ 0x5EED).choice([64000, None])
     keys = rng.sample(range(1, 10**9 - 1), records)
     images, memo_bytes = [], []
     deleted, refused, bad_values, duplicates = [], [], [], []
