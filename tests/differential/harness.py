@@ -202,7 +202,13 @@ class Programs:
              timeout=RUN_TIMEOUT):
         args = ["--report", "--no-progress", "-d", DB, "-t", table]
         args += list(options) + list(extra) + [dbf]
-        return self.run(self.xbimport, args, env, timeout)
+        run = self.run(self.xbimport, args, env, timeout)
+        # Each path loads a table of its own name: messages are compared
+        # with the name left out.
+        name = b"`%s`" % table.encode()
+        run.reasons = {n: text.replace(name, b"`T`")
+                       for n, text in run.reasons.items()}
+        return run
 
 
 # --- Reading tables back --------------------------------------------------
