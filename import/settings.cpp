@@ -26,7 +26,12 @@ enum import_option_code {
   OPT_TYPED,
   OPT_ENCODING,
   OPT_ENCODING_ERRORS,
+  OPT_MAX_STATEMENT_SIZE,
 };
+
+// --max-statement-size: from a page to the protocol's largest packet.
+constexpr long MIN_STATEMENT_SIZE = 4096;
+constexpr long MAX_STATEMENT_SIZE = 1L << 30;
 
 // The importer's own long options, with what --help says of them.
 struct import_long_option {
@@ -37,6 +42,10 @@ const import_long_option IMPORT_OPTIONS[] = {
     {{"batch", required_argument, nullptr, OPT_BATCH},
      "  --batch=N                 records per INSERT statement (default 5000);\n"
      "                            1: one autocommitted INSERT per record"},
+    {{"max-statement-size", required_argument, nullptr, OPT_MAX_STATEMENT_SIZE},
+     "  --max-statement-size=BYTES longest INSERT statement sent or written\n"
+     "                            (default: the server's max_allowed_packet;\n"
+     "                            16 MB for --sql)"},
     {{"local", no_argument, nullptr, OPT_LOCAL},
      "  --local                   with -q: the data through LOAD DATA LOCAL, no\n"
      "                            temporary file on the server's host"},
@@ -135,7 +144,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
                           nullptr)) != -1) {
     switch (c) {
       case 'h': st.server_host = optarg; break;
-      case 'd': st.database_name = optarg; break;
+      case 'd':
+        st.database_name = optarg;
+        st.database_given = true;
+        break;
       case 't': st.table_name = optarg; break;
       case 'c': st.create_level++; break;
       case 'p':
@@ -166,6 +178,16 @@ int read_options(int argc, char** argv, import_settings* settings) {
         if (st.batch < 0) {
           print_usage();
           printf("--batch takes a whole number from 1 to %ld\n", MAX_BATCH);
+          return OPTIONS_FAILED;
+        }
+        break;
+      case OPT_MAX_STATEMENT_SIZE:
+        st.max_statement_size =
+            read_count(optarg, MIN_STATEMENT_SIZE, MAX_STATEMENT_SIZE);
+        if (st.max_statement_size < 0) {
+          print_usage();
+          printf("--max-statement-size takes a whole number from %ld to %ld\n",
+                 MIN_STATEMENT_SIZE, MAX_STATEMENT_SIZE);
           return OPTIONS_FAILED;
         }
         break;
