@@ -61,8 +61,10 @@ PACKETS = [("64k", 65536), ("1m", 1048576), ("16m", 16777216)]
 BATCHES = [("default", []), ("b2", ["--batch=2"]), ("b100", ["--batch=100"])]
 BIG_PACKET = 1073741824
 DB = "diff"
+# A quick load that the server refused as a whole says so after Refused.
 REPORT = re.compile(r"Records: (\d+)  Loaded: (\d+)  Deleted: (\d+)  "
-                    r"Refused: (\d+)(?:  Replaced: (\d+))?  Warnings: (\d+)")
+                    r"Refused: (\d+)(?: \(as a whole\))?(?:  Replaced: (\d+))?"
+                    r"  Warnings: (\d+)")
 REFUSED = re.compile(rb"(?:Error sending INSERT in record|Refused record) "
                      rb"(\d+)")
 REASON = re.compile(rb"Error sending INSERT in record (\d+)\n"
