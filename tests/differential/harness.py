@@ -65,8 +65,11 @@ DB = "diff"
 REPORT = re.compile(r"Records: (\d+)  Loaded: (\d+)  Deleted: (\d+)  "
                     r"Refused: (\d+)(?: \(as a whole\))?(?:  Replaced: (\d+))?"
                     r"  Warnings: (\d+)")
-REFUSED = re.compile(rb"(?:Error sending INSERT in record|Refused record) "
-                     rb"(\d+)")
+# A refused record names its number: the server refused it, the program
+# could not read it as the column needs, or it is larger than a statement
+# may be.
+REFUSED = re.compile(rb"(?:Error sending INSERT in record |Refused record )"
+                     rb"(\d+)|\nRecord (\d+) is \d+ bytes")
 REASON = re.compile(rb"Error sending INSERT in record (\d+)\n"
                     rb"Detailed report: ([^\n]*)")
 STAGING = re.compile(rb"xbimport_new_\d+_")
@@ -146,7 +149,8 @@ class Run:
                 "Deleted": int(m.group(3)), "Refused": int(m.group(4)),
                 "Replaced": int(m.group(5)) if m.group(5) else None,
                 "Warnings": int(m.group(6))}
-        self.refused = sorted(int(n) for n in REFUSED.findall(err))
+        self.refused = sorted(int(a or b) for a, b in
+                              REFUSED.findall(b"\n" + err))
         # The server's text for each refused record, the name of the table
         # that -c loads first made the same in every run.
         self.reasons = {int(n): STAGING.sub(b"", text)
@@ -593,11 +597,11 @@ def raw_numbers_parser():
     return Parser
 
 
-def read_records(path):
-    """Every live record of a table by dbfread, memos included: RECNO ->
-    the values as dbfread gives them."""
+def read_records(path, raw=False):
+    """Every live record of a table by dbfread, memos included unless raw:
+    RECNO -> the values as dbfread gives them."""
     import dbfread
-    rd = dbfread.DBF(path, encoding="latin1", load=False,
+    rd = dbfread.DBF(path, encoding="latin1", load=False, raw=raw,
                      parserclass=raw_numbers_parser())
     records = collections.defaultdict(list)
     for record in rd:
@@ -619,13 +623,20 @@ def rejects_path(check, programs, server, table, ref, work):
         return
     if not check.expect(os.path.exists(rejects), "%s: no file" % label, run):
         return
+    # dbfread reads dBASE IV memos in blocks of 512 bytes only: where it
+    # cannot read the source, the records are compared without memos.
+    raw = False
     try:
-        got = read_records(rejects)
+        source = read_records(table.path)
+    except Exception:
+        raw = True
+        source = read_records(table.path, raw=True)
+    try:
+        got = read_records(rejects, raw)
     except Exception as e:  # any reader error is the finding
         check.fail("%s: dbfread cannot read the rejects file: %s: %s" % (
             label, type(e).__name__, e), run)
         return
-    source = read_records(table.path)
     expected = {n: source[n] for n in run.refused}
     check.expect(sorted(got) == sorted(expected),
                  "%s: the file holds records %s, refused were %s" % (
@@ -633,7 +644,11 @@ def rejects_path(check, programs, server, table, ref, work):
     changed = [n for n in expected if n in got and got[n] != expected[n]]
     check.expect(not changed, "%s: records with other values %s" % (
         label, short(changed)), run)
-    # Mended, they load into the table beside the loaded rows.
+    # Mended, they load into the table beside the loaded rows. Only the
+    # refusals the generator made are mended: others are faults of their
+    # own, reported above.
+    if not set(run.refused) <= set(table.refused):
+        return
     mended = work + "/mended"
     os.mkdir(mended)
     for name in os.listdir(work):

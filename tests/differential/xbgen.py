@@ -134,7 +134,8 @@ class MemoWriter:
         if kind == "dbt3":
             self.block = 512
         elif kind == "dbt4":
-            self.block = rng.choice([64, 512, 1024])
+            # dBASE IV counts its block size in units of 512 bytes.
+            self.block = rng.choice([512, 512, 1024])
         else:
             self.block = rng.choice([1, 32, 64, 512])
         self.data = bytearray(max(512, self.block))
