@@ -1,0 +1,21 @@
+# What a user reads and types against what the programs do: --help against
+# the manual pages, the bash completion against the programs' options.
+add_executable(docs_test docs_test.cpp)
+target_link_libraries(docs_test PRIVATE test_util GTest::gtest_main)
+target_link_libraries(docs_test PRIVATE xb_warnings)
+target_compile_definitions(docs_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
+  XBEXPORT_PATH="$<TARGET_FILE:xbexport>"
+  XB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(docs_test xbimport xbexport)
+xb_tests(docs_test)
+
+# The database names of -d come from the throwaway server.
+add_executable(docs_server_test docs_server_test.cpp)
+target_link_libraries(docs_server_test PRIVATE test_util GTest::gtest_main)
+target_link_libraries(docs_server_test PRIVATE xb_warnings)
+target_compile_definitions(docs_server_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
+  XB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(docs_server_test xbimport)
+xb_server_tests(docs_server_test)
