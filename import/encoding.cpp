@@ -85,7 +85,7 @@ int import_encoding_open(const import_settings& settings, const char* path,
         (*warnings)++;
       }
       codepage_by_name("latin1", &page);
-      source = "no mark in the file";
+      source = NO_CODEPAGE_MARK;
     }
   } else {
     const int found = codepage_by_name(settings.encoding->c_str(), &page);

@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/owners.h"
 #include "import/check.h"
+#include "import/describe.h"
 #include "import/encoding.h"
 #include "import/settings.h"
 #include "import/steps.h"
@@ -112,8 +113,12 @@ int run_offline(const import_settings& settings, const char* path,
   if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
     return 1;
   }
+  // --dry-run -v tells all the file holds, the CREATE that -c would send
+  // among it.
+  const bool describe = settings.dry_run && settings.verbosity >= 1;
+  if (describe) describe_table(settings, path, table, *encoding);
   std::string create;
-  if (settings.create_level >= 1 &&
+  if ((settings.create_level >= 1 || describe) &&
       create_statement(settings, plan, &create) != 0) {
     return 1;
   }
@@ -127,7 +132,7 @@ int run_offline(const import_settings& settings, const char* path,
       put_table_name(drop.data() + 21, settings.table_name.c_str());
       fprintf(script, "%s;\n%s;\n", drop.c_str(), create.c_str());
     }
-  } else if (settings.create_level >= 1) {
+  } else if (settings.create_level >= 1 || describe) {
     printf("%s\n", create.c_str());
   }
   transfer_counts counts{};

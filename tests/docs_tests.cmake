@@ -19,3 +19,12 @@ target_compile_definitions(docs_server_test PRIVATE
   XB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(docs_server_test xbimport)
 xb_server_tests(docs_server_test)
+
+# What --dry-run -v tells of a table, without a server.
+add_executable(import_describe_test import_describe_test.cpp)
+target_link_libraries(import_describe_test PRIVATE test_util GTest::gtest_main)
+target_link_libraries(import_describe_test PRIVATE xb_warnings)
+target_compile_definitions(import_describe_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
+add_dependencies(import_describe_test xbimport)
+xb_tests(import_describe_test)
