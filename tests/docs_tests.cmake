@@ -28,3 +28,11 @@ target_compile_definitions(import_describe_test PRIVATE
   XBIMPORT_PATH="$<TARGET_FILE:xbimport>")
 add_dependencies(import_describe_test xbimport)
 xb_tests(import_describe_test)
+
+# The Debian package: built, checked by lintian, and its programs run the
+# demo (installed with apt when CI=true). Minutes long; skip it with
+# ctest -LE package.
+add_test(NAME DebianPackage
+         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test_package.sh)
+set_tests_properties(DebianPackage PROPERTIES
+  LABELS package RUN_SERIAL TRUE TIMEOUT 1800)
