@@ -36,3 +36,20 @@ add_test(NAME DebianPackage
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test_package.sh)
 set_tests_properties(DebianPackage PROPERTIES
   LABELS package RUN_SERIAL TRUE TIMEOUT 1800)
+
+# The progress display, by the meter's own clock.
+add_executable(progress_test progress_test.cpp)
+target_link_libraries(progress_test PRIVATE common GTest::gtest_main)
+target_link_libraries(progress_test PRIVATE xb_warnings)
+xb_tests(progress_test)
+
+# The progress display of both programs against the throwaway server.
+add_executable(progress_server_test progress_server_test.cpp)
+target_link_libraries(progress_server_test PRIVATE xbase test_util
+                      GTest::gtest_main)
+target_link_libraries(progress_server_test PRIVATE xb_warnings)
+target_compile_definitions(progress_server_test PRIVATE
+  XBIMPORT_PATH="$<TARGET_FILE:xbimport>"
+  XBEXPORT_PATH="$<TARGET_FILE:xbexport>")
+add_dependencies(progress_server_test xbimport xbexport)
+xb_server_tests(progress_server_test)

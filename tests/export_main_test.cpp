@@ -1021,13 +1021,17 @@ TEST(ExportRun, ProgressShowsOnATerminalAndNotOnAPipe) {
       EXPECT_EQ(0, r.status);
       screen = r.err;
     }
-    const std::size_t line = screen.find(" records/s");
+    const std::size_t line = screen.find(" records");
     EXPECT_EQ(c.shown, line != std::string::npos) << screen;
-    if (c.shown) {
+    if (c.shown && c.terminal) {
       // The line is erased at the end: nothing follows the erasure.
       const std::string erase = "\r\033[K";
       ASSERT_GE(screen.size(), erase.size());
       EXPECT_EQ(erase, screen.substr(screen.size() - erase.size()));
+    } else if (c.shown) {
+      // Elsewhere plain lines, without returns or escape sequences.
+      EXPECT_EQ(std::string::npos, screen.find_first_of("\r\033")) << screen;
+      EXPECT_EQ('\n', screen.back());
     }
   }
 }
