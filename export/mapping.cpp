@@ -989,6 +989,14 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
                       column.declared_length);
           break;
       }
+      // What the file gets, which the class and the column's length alone
+      // do not tell: N(9,2) for a DECIMAL(9,2), C(255) for a longer text.
+      if (shape.type == 'N' || shape.type == 'F') {
+        std::printf("  written as %c(%d,%d)\n", shape.type, int{shape.length},
+                    int{shape.decimals});
+      } else {
+        std::printf("  written as %c(%d)\n", shape.type, int{shape.length});
+      }
     }
   }
   if (plan.has_memo) table->has_memo = 1;

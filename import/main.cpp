@@ -344,11 +344,12 @@ int main(int argc, char** argv) {
   std::string target = settings.table_name;
   std::string temp, old;
   if (settings.create_level >= 1) {
-    if (settings.verbosity >= 2) {
-      printf("Dropping original table (if one exists)\n");
-    }
     temp = temporary_table_name(settings.table_name, "new");
     old = temporary_table_name(settings.table_name, "old");
+    if (settings.verbosity >= 2) {
+      printf("Creating the new table as %s; it replaces %s when complete\n",
+             temp.c_str(), settings.table_name.c_str());
+    }
     if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) return 1;
     target = temp;
   }
@@ -378,6 +379,10 @@ int main(int argc, char** argv) {
   // 13. The new table in the place of the old one, in one step; then the
   // old one goes.
   if (settings.create_level >= 1) {
+    if (settings.verbosity >= 2) {
+      printf("Putting the new table in the place of %s\n",
+             settings.table_name.c_str());
+    }
     const int swapped =
         swap_in_table(conn.get(), settings.table_name, temp, old);
     if (swapped < 0) {
@@ -386,6 +391,9 @@ int main(int argc, char** argv) {
       print_detailed_report(conn.get());
       discard_new_table(conn.get(), temp);
       return 1;
+    }
+    if (swapped == 1 && settings.verbosity >= 2) {
+      printf("Dropping the replaced table, now %s\n", old.c_str());
     }
     if (swapped == 1 && drop_table_named(conn.get(), old) != 0) {
       fprintf(stderr,

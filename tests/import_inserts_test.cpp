@@ -409,6 +409,7 @@ TEST(XbimportTransfer, QuickTransferShowsItsStatementAndRemovesItsFile) {
   const std::string tail =
       "Inserting records\nInserting record 0\n"
       "Records: 2  Loaded: 2  Deleted: 0  Refused: 0  Warnings: 0\n"
+      "Putting the new table in the place of my table\n"
       "Closing up....\n";
   EXPECT_EQ(r.out.size() - tail.size(), r.out.rfind(tail)) << r.out;
   EXPECT_EQ("a\nb\n", table_text("SELECT * FROM `my table` ORDER BY C"));
