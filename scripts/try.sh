@@ -53,5 +53,5 @@ Then the README's examples work with the sample table, for instance:
 The databases test and shop are yours (no user name, no password over the
 socket). Stop the server with:
 
-  scripts/try.sh stop
+  $PWD/scripts/try.sh stop
 TEXT
