@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of both programs in build-deb/ from a copy of
 # the source tree (the tree itself stays clean), checks it with lintian and
-# prints the path of the .deb. Needs what scripts/setup.sh installs
-# (debhelper, dpkg-dev, fakeroot, lintian).
+# prints the path of the .deb. Needs what scripts/setup.sh --package
+# installs (debhelper, dpkg-dev, fakeroot, lintian and the build tools).
 #
 #   scripts/build_deb.sh            build-deb/xbtools_<version>_<arch>.deb
 #   sudo apt install ./build-deb/xbtools_*.deb

@@ -5,9 +5,13 @@
 #   scripts/setup.sh           everything the tests and the package build use
 #   scripts/setup.sh --build   only what building the programs and running a
 #                              local server need (the demo, scripts/try.sh)
+#   scripts/setup.sh --package only what building the Debian package needs
+#                              (scripts/build_deb.sh)
 set -euo pipefail
 
 build_packages=(build-essential cmake pkg-config libmariadb-dev mariadb-server)
+package_packages=(build-essential cmake pkg-config libmariadb-dev
+  debhelper dpkg-dev fakeroot lintian)
 
 # gdal-bin, python3-gdal and libdbd-xbase-perl: independent readers and
 # writers of the interoperability tests. galera-4, rsync and iproute2 (ss):
@@ -24,9 +28,10 @@ packages=(
   libreoffice-calc-nogui libreoffice-base-drivers
   debhelper dpkg-dev fakeroot lintian
 )
-if [[ ${1:-} == --build ]]; then
-  packages=("${build_packages[@]}")
-fi
+case ${1:-} in
+  --build) packages=("${build_packages[@]}") ;;
+  --package) packages=("${package_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
