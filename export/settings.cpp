@@ -48,7 +48,7 @@ constexpr const char* HELP_HEADINGS[] = {
 struct export_long_option {
   struct option entry;
   const char* help;
-  help_group group;
+  help_group group = HELP_OTHER;  // none given: among the others
 };
 constexpr export_long_option EXPORT_LONG_OPTIONS[] = {
     {{"strict", no_argument, nullptr, OPT_STRICT},
@@ -84,7 +84,7 @@ constexpr export_long_option EXPORT_LONG_OPTIONS[] = {
 // What --help says of the single letters, in the group it says it in.
 struct letter_help {
   const char* help;
-  help_group group;
+  help_group group = HELP_OTHER;  // none given: among the others
 };
 constexpr letter_help LETTER_HELP[] = {
     {"  -d DBASE                  database to select (required)", HELP_QUERY},

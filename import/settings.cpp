@@ -49,7 +49,7 @@ constexpr const char* HELP_HEADINGS[] = {
 struct import_long_option {
   option entry;
   const char* help;
-  help_group group;
+  help_group group = HELP_OTHER;  // none given: among the others
 };
 const import_long_option IMPORT_OPTIONS[] = {
     {{"batch", required_argument, nullptr, OPT_BATCH},
@@ -110,7 +110,7 @@ const import_long_option IMPORT_OPTIONS[] = {
 // What --help says of the single letters, in the group it says it in.
 struct letter_help {
   const char* help;
-  help_group group;
+  help_group group = HELP_OTHER;  // none given: among the others
 };
 const letter_help LETTER_HELP[] = {
     {"  -o FIELD[,FIELD]          load only these fields (names as in the "
