@@ -1,6 +1,7 @@
 // What users read and type, against the programs: every option that a
 // manual page documents is in --help with a description, and the reverse;
 // the bash completion offers what the programs take.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -56,7 +57,7 @@ std::set<std::string> help_options(const std::string& help) {
   std::istringstream in(help);
   std::set<std::string> options;
   std::string line;
-  const std::regex entry(R"(^  (--?[A-Za-z][A-Za-z0-9-]*)(\S*)(\s+)(.*)$)");
+  const std::regex entry(R"(^  (--?[A-Za-z][A-Za-z0-9-]*)(\S*)(\s*)(.*)$)");
   while (std::getline(in, line)) {
     std::smatch m;
     if (!std::regex_match(line, m, entry)) continue;
@@ -128,6 +129,9 @@ TEST(HelpAndManual, ParsersSeeTheOptionsOfEachForm) {
                               "  --encoding-errors=replace bytes\n"
                               "                -q in a continuation line\n"
                               "  -v            summary\n")));
+  // An option without a word about it is no description.
+  EXPECT_NONFATAL_FAILURE(help_options("  --bare\n"), "no description");
+  EXPECT_NONFATAL_FAILURE(help_options("  -h HOSTNAME\n"), "no description");
 }
 
 namespace {
