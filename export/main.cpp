@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
     // A later row needs wider floating fields: a table of the final widths
     // takes the records written so far, then the rows kept since.
     settle_floating_widths(&plan);
+    if (settings.verbosity >= 2) print_widened_fields(plan);
     std::string old_path;
     if (spool_rewind(&spool) != 0 || xbase_flush(table.get()) != 0 ||
         export_output_renew(&output, &old_path) != 0) {

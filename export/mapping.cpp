@@ -1003,6 +1003,20 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
   return 0;
 }
 
+void print_widened_fields(const export_plan& plan) {
+  std::printf(
+      "A later row does not fit the first rows' widths: the records so far "
+      "move into a new table with these fields\n");
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const export_column& column = plan.columns[i];
+    if (column.shape.kind == NO_CLASS || column.shape.form != FORM_FLOATING) {
+      continue;
+    }
+    std::printf("  %s written as %c(%d,%d)\n", column.name, column.shape.type,
+                int{column.shape.length}, int{column.shape.decimals});
+  }
+}
+
 std::uint64_t print_changed_values(const export_plan& plan) {
   std::uint64_t total = 0;
   for (unsigned int i = 0; i < plan.column_count; i++) {

@@ -954,26 +954,42 @@ print('\n'.join(bad[:5]) if bad else 'ok')
     const char* what;
     const char* update;  // of one later row; empty: none
     std::string special, fields, warning;
+    const char* widened;  // the fields after a later row; "": none
   } const cases[] = {
-      {"every row fits the first ones' widths", "", "", "V 7 2", ""},
+      {"every row fits the first ones' widths", "", "", "V 7 2", "", ""},
       {"a wider value", "UPDATE f SET v = 123456789.5 WHERE n = 11000",
-       "11000=123456789.5", "V 12 2", ""},
+       "11000=123456789.5", "V 12 2", "", "  V written as N(12,2)\n"},
       {"more decimals", "UPDATE f SET v = 0.125 WHERE n = 10500", "10500=0.125",
-       "V 8 3", ""},
+       "V 8 3", "", "  V written as N(8,3)\n"},
       {"a value that keeps the server's text",
        "UPDATE f SET v = 1e-300 WHERE n = 11500", "11500=1e-300", "V 7 2",
        "Warning: field V: 1 values need more than 15 decimals or 255 "
-       "characters and keep the server's text, the first in row 11500\n"},
+       "characters and keep the server's text, the first in row 11500\n",
+       "  V written as N(7,2)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (*c.update) ASSERT_TRUE(sql_exec(c.update));
     scoped_dir dir("widen");
     const std::string path = dir.path + "/f.dbf";
-    exported e = run_xbexport({"--memo", "-d", db.name, "-q",
+    exported e = run_xbexport({"-vv", "--memo", "-d", db.name, "-q",
                                "SELECT n, v, body FROM f ORDER BY n", path});
     EXPECT_EQ(0, e.run.status);
     EXPECT_EQ(c.warning, e.run.err);
+    // -vv names the field written first, and the one that replaced it
+    // when a later row did not fit.
+    EXPECT_NE(std::string::npos,
+              e.run.out.find("Adding field: V, INT_REAL, 22\n"
+                             "  written as N(7,2)\n"))
+        << e.run.out;
+    const std::string later =
+        "A later row does not fit the first rows' widths: the records so far "
+        "move into a new table with these fields\n" +
+        std::string(c.widened);
+    EXPECT_EQ(*c.widened != '\0', e.run.out.find(later) != std::string::npos)
+        << e.run.out;
+    EXPECT_EQ(*c.widened != '\0',
+              e.run.out.find("A later row") != std::string::npos);
     EXPECT_EQ(std::vector<std::string>({"f.dbf", "f.dbt"}), files_in(dir.path));
     std::vector<std::string> argv = {"/usr/bin/python3", "-c", CHECK, path};
     if (!c.special.empty()) argv.push_back(c.special);
