@@ -109,14 +109,14 @@ int build_plan(const import_settings& settings, const char* path,
 int run_offline(const import_settings& settings, const char* path,
                 xbase_table* table, import_encoding* encoding,
                 std::uint64_t warnings, FILE* script) {
+  // --dry-run -v tells all the file holds, also when the plan then fails
+  // (a memo file missing), and the CREATE that -c would send.
+  const bool describe = settings.dry_run && settings.verbosity >= 1;
+  if (describe) describe_table(settings, path, table, *encoding);
   column_plan plan;
   if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
     return 1;
   }
-  // --dry-run -v tells all the file holds, the CREATE that -c would send
-  // among it.
-  const bool describe = settings.dry_run && settings.verbosity >= 1;
-  if (describe) describe_table(settings, path, table, *encoding);
   std::string create;
   if ((settings.create_level >= 1 || describe) &&
       create_statement(settings, plan, &create) != 0) {

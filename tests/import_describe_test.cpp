@@ -1,6 +1,7 @@
 // xbimport --dry-run -v on tables of independent writers: all the file
 // tells, without a server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -74,4 +75,16 @@ TEST(ImportDescribe, DryRunTellsWhatTheFileHolds) {
         run_program({XBIMPORT_PATH, "--dry-run", "-t", "people", path});
     EXPECT_EQ(std::string::npos, quiet.out.find("Version:")) << quiet.out;
   }
+
+  // Without its memo file the table cannot be loaded; the description
+  // still says what is missing.
+  ASSERT_EQ(0, unlink((dir.path + "/fox.fpt").c_str()));
+  const run_result r = run_program({XBIMPORT_PATH, "--dry-run", "-v", "-t",
+                                    "people", dir.path + "/fox.dbf"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Memo file: " + dir.path + "/fox.fpt, missing\n"))
+      << r.out;
+  EXPECT_EQ(0u, r.err.find("Memo file " + dir.path + "/fox.fpt not found"))
+      << r.err;
 }
