@@ -34,8 +34,8 @@ const char* const LAST[] = {"Meyer",
                             "M\xfcller",
                             "Smith",
                             "Nguyen",
-                            "Garc\xed"
-                            "a",
+                            ("Garc\xed"
+                             "a"),
                             "Rossi",
                             "Kowalski",
                             "Dubois",
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   for (std::uint32_t n = 0; n < count; n++) {
     xbase_value* slots = xbase_alloc_record(table);
     if (slots == xbase_fail<xbase_value>()) return 1;
-    std::snprintf(slots[0].value, 9, "%u", n + 1);
+    // The field holds 8 digits.
+    std::snprintf(slots[0].value, 9, "%u", (n + 1) % 100000000u);
     std::snprintf(slots[1].value, 31, "%s %s", FIRST[next(state) % 10],
                   LAST[next(state) % 11]);
     std::snprintf(slots[2].value, 21, "%s", CITIES[next(state) % 9]);

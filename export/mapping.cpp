@@ -129,7 +129,8 @@ void name_field(export_plan* plan, unsigned int i, const char* column_name,
                 const char* file_name, int verbosity) {
   export_column& column = plan->columns[i];
   char base[XBASE_NAME_SIZE] = {};
-  std::strncpy(base, file_name[0] ? file_name : "FIELD", XBASE_NAME_SIZE - 1);
+  const char* from = file_name[0] ? file_name : "FIELD";
+  std::memcpy(base, from, strnlen(from, XBASE_NAME_SIZE - 1));
   upper_case(base);
   std::strcpy(column.name, base);
   for (unsigned int k = 1; name_taken(*plan, i, column.name); k++) {

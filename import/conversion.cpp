@@ -87,6 +87,7 @@ int load_conversion(const char* path, int verbosity, conversion* c) {
   FILE* file = fopen(path, "r");
   if (!file) {
     fprintf(stderr, "Cannot open convert file '%s'.\n", path);
+    c->warnings++;
     return 0;
   }
   char line[CONVERT_LINE_SIZE];

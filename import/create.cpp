@@ -121,10 +121,11 @@ int build_statement(statement* s, std::size_t planned,
 }  // namespace
 
 int create_statement(const import_settings& settings, const column_plan& plan,
-                     std::string* text) {
+                     std::string* text, const char* name) {
   statement s{nullptr, 0, 0};
-  if (build_statement(&s, 64 + 60 * plan.columns.size(), settings, plan,
-                      settings.table_name.c_str()) != 0) {
+  if (!name) name = settings.table_name.c_str();
+  if (build_statement(&s, 64 + 60 * plan.columns.size() + std::strlen(name),
+                      settings, plan, name) != 0) {
     fprintf(stderr, "Memory allocation error in function do_create\n");
     return -1;
   }

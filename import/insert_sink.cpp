@@ -17,7 +17,19 @@
 // every record is one autocommitted INSERT.
 //
 // Every statement lives in a buffer sized from the field widths, so that
-// nothing is allocated per record.
+// nothing is allocated per record, and stays below the server's
+// max_allowed_packet (and --max-statement-size): a record that would take
+// a statement past it starts the next statement, and a record that does
+// not fit alone is refused with its size.
+//
+// Errors are of two kinds. An error about the values or keys of records
+// refuses records, one by one, and the run goes on. Any other error (the
+// server is read-only, the account may not insert, the statement was
+// killed, a lock wait timed out, ...) ends the run at once: the open
+// transaction is rolled back and what was committed before stays.
+//
+// Loaded counts what the server says it stored (affected rows), and only
+// once committed.
 #include <mysqld_error.h>
 
 #include <cstdio>
@@ -50,12 +62,16 @@ constexpr int MOST_REPLAYS = 3;
 // whole transaction back (a deadlock), so it must be sent again.
 constexpr int ROLLED_BACK = 1;
 
-// A record refused before the server saw it (--typed), with what the value
-// writer said of it.
+// A record refused before the server saw it (--typed, or too large for a
+// statement), with the message for the error stream and the reason for
+// the rejects log.
 struct held_record {
   std::uint32_t number;
   std::string message;
+  std::string reason;
 };
+
+constexpr char UNWRITABLE[] = "a value is none of its column's type";
 
 class insert_sink : public server_sink {
  public:
@@ -76,17 +92,31 @@ class insert_sink : public server_sink {
     single_.reset(new (std::nothrow) char[head_length_ + record_bytes_ + 1]);
     if (!single_) return no_memory();
     write_head(single_.get(), HEAD, TAIL);
+    // A record kept while statements are sent (and records read again).
+    held_bytes_.reset(new (std::nothrow) unsigned char[table_->record_length]);
+    if (!held_bytes_) return no_memory();
+
+    packet_ = server_packet_limit(conn_);
+    if (packet_ == 0) return fail(0);
+    limit_ = packet_ > PACKET_MARGIN ? packet_ - PACKET_MARGIN : 0;
+    if (settings_.max_statement_size > 0 &&
+        static_cast<std::size_t>(settings_.max_statement_size) < limit_) {
+      limit_ = static_cast<std::size_t>(settings_.max_statement_size);
+    }
+    if (limit_ > MOST_STATEMENT_BYTES) limit_ = MOST_STATEMENT_BYTES;
 
     if (settings_.batch > 1 && table_is_transactional(conn_, target_)) {
-      std::size_t limit = server_packet_limit(conn_);
-      limit = limit > PACKET_MARGIN ? limit - PACKET_MARGIN : 0;
-      if (limit > MOST_STATEMENT_BYTES) limit = MOST_STATEMENT_BYTES;
       const std::size_t wanted =
           head_length_ +
           static_cast<std::size_t>(settings_.batch) * (record_bytes_ + 1) + 1;
-      capacity_ = wanted < limit ? wanted : limit;
+      capacity_ = wanted < limit_ + 1 ? wanted : limit_ + 1;
+      // The largest record fits an empty statement, whatever the limit
+      // (the limit then decides whether it is sent).
+      if (capacity_ < head_length_ + record_bytes_ + 1) {
+        capacity_ = head_length_ + record_bytes_ + 1;
+      }
       // A statement must hold two records at least to be worth a batch.
-      if (capacity_ >= head_length_ + 2 * (record_bytes_ + 1) + 1) {
+      if (limit_ >= head_length_ + 2 * record_bytes_ + 1) {
         for (std::unique_ptr<char[]>& batch : batch_) {
           batch.reset(new (std::nothrow) char[capacity_]);
           if (!batch) return no_memory();
@@ -104,7 +134,9 @@ class insert_sink : public server_sink {
   int add(const xbase_record& record) override {
     if (!batching_) return send_single(record);
     const int appended = append_to_batch(record);
-    if (appended == ROLLED_BACK) return replay();
+    // The record being added may or may not be in a statement yet: the
+    // replay goes up to it.
+    if (appended == ROLLED_BACK) return replay(record.number);
     if (appended != 0) return -1;
     if (txn_records_ >= COMMIT_RECORDS || txn_bytes_ >= COMMIT_BYTES) {
       return commit();
@@ -138,6 +170,7 @@ class insert_sink : public server_sink {
   // Reports a failure that ends the run at record n: a lost connection
   // says how much was committed before it.
   int fail(std::uint32_t n) {
+    awaiting_ = false;
     if (connection_lost(conn_)) {
       fprintf(stderr,
               "Lost the connection to the server at record %04u; %llu "
@@ -150,12 +183,42 @@ class insert_sink : public server_sink {
                 "well.\n",
                 static_cast<unsigned long long>(in_flight_));
       }
-    } else {
-      fprintf(stderr, "Error sending records to the server at record %04u\n",
-              n);
+      report();
+      return -1;
     }
-    print_detailed_report(conn_);
+    fprintf(stderr,
+            "Error sending records to the server at record %04u; %llu "
+            "records were committed before it.\n",
+            n, static_cast<unsigned long long>(committed_));
+    report();
+    // What was not committed goes: the table keeps what was.
+    if (batching_) mysql_rollback(conn_);
     return -1;
+  }
+
+  // The server's text for the last error, under the user's table name.
+  void report() {
+    print_server_report(conn_, target_, settings_.table_name.c_str());
+  }
+
+  // A record the server would not take, by the size of its statement.
+  int refuse_too_large(const xbase_record& record, std::size_t length) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Record %04u is %zu bytes as an INSERT statement, more "
+                  "than the %zu bytes a statement may have "
+                  "(max_allowed_packet %zu)\n",
+                  record.number, length, limit_, packet_);
+    const char* reason = "the record is larger than max_allowed_packet";
+    if (batching_) {
+      held_.push_back({record.number, text, reason});
+      return 0;
+    }
+    counts.refused++;
+    if (!first_report(record.number)) return 0;
+    fputs(text, stderr);
+    if (rejects && rejects_add(rejects, record, reason) != 0) return -1;
+    return 0;
   }
 
   // A record with a value that is none of its column's (--typed; the
@@ -163,8 +226,7 @@ class insert_sink : public server_sink {
   int refuse_unwritable(const xbase_record& record) {
     counts.refused++;
     if (!first_report(record.number)) return 0;
-    if (rejects && rejects_add(rejects, record,
-                               "a value is none of its column's type") != 0) {
+    if (rejects && rejects_add(rejects, record, UNWRITABLE) != 0) {
       return -1;
     }
     return 0;
@@ -182,6 +244,7 @@ class insert_sink : public server_sink {
     *end++ = ')';
     *end = '\0';
     const std::size_t length = static_cast<std::size_t>(end - single_.get());
+    if (length > limit_) return refuse_too_large(record, length);
     // Without a transaction the statement commits itself.
     in_flight_ = batching_ ? 0 : 1;
     const int refused = mysql_real_query(conn_, single_.get(), length);
@@ -191,43 +254,78 @@ class insert_sink : public server_sink {
       if (batching_ && mysql_errno(conn_) == ER_LOCK_DEADLOCK) {
         return ROLLED_BACK;
       }
+      if (!record_error(conn_)) return fail(record.number);
       counts.refused++;
       // A record sent again after a deadlock was reported the first time.
       if (!first_report(record.number)) return 0;
       fprintf(stderr, "Error sending INSERT in record %04u\n", record.number);
-      print_detailed_report(conn_);
+      report();
       if (settings_.verbosity >= 2) fprintf(stderr, "%s", single_.get());
-      if (rejects && rejects_add(rejects, record, mysql_error(conn_)) != 0) {
+      if (rejects && rejects_add(rejects, record,
+                                 server_error_text(conn_, target_,
+                                                   settings_.table_name.c_str())
+                                     .c_str()) != 0) {
         return -1;
       }
       return 0;
     }
-    counts.sent++;
+    const std::uint64_t stored = mysql_affected_rows(conn_);
+    counts.sent += stored;
     counts.warnings += mysql_warning_count(conn_);
-    if (!batching_) committed_++;
+    if (!batching_) committed_ += stored;
     return 0;
   }
 
-  int append_to_batch(const xbase_record& record) {
-    if (!numbers_.empty() && batch_length_ + record_bytes_ + 2 > capacity_) {
-      if (flush_batch() != 0) return -1;
+  // Makes record independent of the table's read buffers, which reading
+  // other records (a refused statement sent again record by record)
+  // reuses.
+  void hold(xbase_record* record) {
+    if (record->bytes == held_bytes_.get()) return;
+    std::memcpy(held_bytes_.get(), record->bytes, table_->record_length);
+    record->bytes = held_bytes_.get();
+  }
+
+  int append_to_batch(const xbase_record& given) {
+    xbase_record record = given;
+    // The buffer must have room for the largest record, comma and
+    // terminator included.
+    if (!numbers_.empty() &&
+        head_length_ + batch_length_ + 1 + record_bytes_ + 1 > capacity_) {
+      hold(&record);
+      const int flushed = flush_batch();
+      if (flushed != 0) return flushed;
     }
-    char* p = batch_[current_].get() + head_length_ + batch_length_;
-    if (!numbers_.empty()) *p++ = ',';
-    *p++ = '(';
-    context_.held_messages = &held_text_;
-    p = write_record_values(context_, plan_, table_, record, p);
-    context_.held_messages = nullptr;
-    // Nothing of a refused record stays in the statement. Why it was
-    // refused is said when its turn comes: after the records before it,
-    // which the server may still refuse.
-    if (!p) {
-      held_.push_back({record.number, std::move(held_text_)});
-      held_text_.clear();
-      last_number_ = record.number;
-      return 0;
+    char* p = nullptr;
+    for (;;) {
+      p = batch_[current_].get() + head_length_ + batch_length_;
+      if (!numbers_.empty()) *p++ = ',';
+      *p++ = '(';
+      context_.held_messages = &held_text_;
+      p = write_record_values(context_, plan_, table_, record, p);
+      context_.held_messages = nullptr;
+      // Nothing of a refused record stays in the statement. Why it was
+      // refused is said when its turn comes: after the records before it,
+      // which the server may still refuse.
+      if (!p) {
+        held_.push_back({record.number, std::move(held_text_), UNWRITABLE});
+        held_text_.clear();
+        last_number_ = record.number;
+        return 0;
+      }
+      *p++ = ')';
+      const std::size_t length =
+          static_cast<std::size_t>(p - batch_[current_].get());
+      if (length <= limit_) break;
+      if (numbers_.empty()) {
+        last_number_ = record.number;
+        return refuse_too_large(record, length);
+      }
+      // Past the limit: the statement ends before this record, which
+      // starts the next one.
+      hold(&record);
+      const int flushed = flush_batch();
+      if (flushed != 0) return flushed;
     }
-    *p++ = ')';
     batch_length_ =
         static_cast<std::size_t>(p - batch_[current_].get()) - head_length_;
     numbers_.push_back(record.number);
@@ -271,14 +369,16 @@ class insert_sink : public server_sink {
     if (!awaiting_) return 0;
     awaiting_ = false;
     if (!send_failed_ && mysql_read_query_result(conn_) == 0) {
-      counts.sent += sent_numbers_.size();
+      const std::uint64_t stored = mysql_affected_rows(conn_);
+      counts.sent += stored;
       counts.warnings += mysql_warning_count(conn_);
-      txn_records_ += sent_numbers_.size();
+      txn_records_ += stored;
       txn_bytes_ += sent_length_;
       return say_held();
     }
     if (connection_lost(conn_)) return fail(sent_numbers_.front());
     if (mysql_errno(conn_) == ER_LOCK_DEADLOCK) return ROLLED_BACK;
+    if (!record_error(conn_)) return fail(sent_numbers_.front());
     // The statement changed nothing, but the savepoint makes sure of it
     // for engines that keep part of a refused statement.
     if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT xbimport_batch") != 0) {
@@ -291,12 +391,16 @@ class insert_sink : public server_sink {
         if (say_held(sent_held_[held]) != 0) return -1;
       }
       xbase_record record;
-      if (xbase_read_view(table_, n, &record) != XBASE_VALID) continue;
+      // The file no longer holds what it held: nothing is guessed.
+      if (xbase_read_view(table_, n, &record) != XBASE_VALID) {
+        fprintf(stderr, "Record %04u can no longer be read from the file\n", n);
+        return fail(n);
+      }
       const std::uint64_t sent = counts.sent;
       const int single = send_single(record);
       if (single != 0) return single;
       if (counts.sent != sent) {
-        txn_records_++;
+        txn_records_ += counts.sent - sent;
         txn_bytes_ += record_bytes_;
       }
     }
@@ -322,8 +426,7 @@ class insert_sink : public server_sink {
     fputs(h.message.c_str(), stderr);
     xbase_record record;
     if (rejects && xbase_read_view(table_, h.number, &record) == XBASE_VALID &&
-        rejects_add(rejects, record, "a value is none of its column's type") !=
-            0) {
+        rejects_add(rejects, record, h.reason.c_str()) != 0) {
       return -1;
     }
     return 0;
@@ -344,7 +447,7 @@ class insert_sink : public server_sink {
       int flushed = flush_batch();
       if (flushed == 0) flushed = await_batch();
       if (flushed == ROLLED_BACK) {
-        if (replay() != 0) return -1;
+        if (replay(last_number_) != 0) return -1;
         continue;
       }
       if (flushed != 0) return -1;
@@ -359,7 +462,7 @@ class insert_sink : public server_sink {
       // A cluster refuses a write-set that another node's commit
       // conflicts with as a deadlock, at COMMIT.
       if (mysql_errno(conn_) != ER_LOCK_DEADLOCK) return fail(last_number_);
-      if (replay() != 0) return -1;
+      if (replay(last_number_) != 0) return -1;
     }
     committed_ += txn_records_;
     txn_records_ = 0;
@@ -371,10 +474,9 @@ class insert_sink : public server_sink {
   }
 
   // After a deadlock the server has rolled the whole transaction back: its
-  // records are read again from the file and sent again, the last
-  // statement included (it is left open for the caller to finish).
-  int replay() {
-    const std::uint32_t last = last_number_;
+  // records, up to last, are read again from the file and sent again, the
+  // last statement included (it is left open for the caller to finish).
+  int replay(std::uint32_t last) {
     if (awaiting_) {
       // Its answer no longer matters: the whole transaction goes.
       awaiting_ = false;
@@ -387,12 +489,17 @@ class insert_sink : public server_sink {
                 "records were committed before it.\n",
                 MOST_REPLAYS, last,
                 static_cast<unsigned long long>(committed_));
-        print_detailed_report(conn_);
+        report();
+        mysql_rollback(conn_);
         return -1;
       }
       mysql_rollback(conn_);
       if (connection_lost(conn_)) return fail(last);
-      counts = counts_at_commit_;
+      // What the record loop counted of the file (read, deleted, odd
+      // flags) stays; what the server did since the commit is undone.
+      counts.sent = counts_at_commit_.sent;
+      counts.refused = counts_at_commit_.refused;
+      counts.warnings = counts_at_commit_.warnings;
       txn_records_ = 0;
       txn_bytes_ = 0;
       numbers_.clear();
@@ -415,6 +522,9 @@ class insert_sink : public server_sink {
   std::size_t head_length_ = 0;   // "INSERT INTO name VALUES "
   std::size_t record_bytes_ = 0;  // one record's values at most, with ()
   std::unique_ptr<char[]> single_;
+  std::unique_ptr<unsigned char[]> held_bytes_;
+  std::size_t packet_ = 0;  // the server's max_allowed_packet
+  std::size_t limit_ = 0;   // the longest statement sent
 
   bool batching_ = false;
   // Two statements: one gathered while the other is with the server.

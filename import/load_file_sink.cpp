@@ -19,6 +19,7 @@
 #include "common/owners.h"
 #include "common/sqlnames.h"
 #include "import/sinks.h"
+#include "import/steps.h"
 
 namespace {
 
@@ -156,15 +157,25 @@ class load_file_sink : public server_sink {
     if (mysql_real_query(conn_, query.data(), query.size()) != 0) {
       fprintf(stderr, "Error sending LOAD DATA INFILE from file '%s'\n",
               temp_name_);
-      print_detailed_report(conn_);
+      print_server_report(conn_, target_, settings_.table_name.c_str());
       if (server_cannot_read_file(conn_)) {
         fprintf(stderr,
                 "The server cannot read this file: --local sends the data "
                 "through the connection instead.\n");
       }
+      // One statement: the server stored none of its records.
+      counts.refused += counts.sent;
+      counts.sent = 0;
+      counts.refused_whole = true;
       return -1;
     }
-    counts.warnings += mysql_warning_count(conn_);
+    const std::uint64_t warned = counts.warnings;
+    if (!take_load_counts(conn_, &counts)) {
+      counts.warnings += mysql_warning_count(conn_);
+    }
+    if (counts.warnings != warned) {
+      print_load_warnings(conn_, counts.warnings - warned);
+    }
     return 0;
   }
 
@@ -212,6 +223,42 @@ int build_load_statement(MYSQL* conn, const char* file, const char* target,
   *p++ = '\'';
   query->assign(text.get(), static_cast<std::size_t>(p - text.get()));
   return 0;
+}
+
+bool take_load_counts(MYSQL* conn, transfer_counts* counts) {
+  const char* info = mysql_info(conn);
+  unsigned long long records = 0, deleted = 0, skipped = 0, warnings = 0;
+  if (!info || std::sscanf(info,
+                           "Records: %llu Deleted: %llu Skipped: %llu "
+                           "Warnings: %llu",
+                           &records, &deleted, &skipped, &warnings) != 4) {
+    return false;
+  }
+  counts->sent = records >= skipped ? records - skipped : 0;
+  counts->replaced += deleted;
+  counts->warnings += warnings;
+  return true;
+}
+
+void print_load_warnings(MYSQL* conn, std::uint64_t total) {
+  // SHOW WARNINGS keeps max_error_count of them (64 by default).
+  constexpr std::uint64_t MOST_SHOWN = 64;
+  std::uint64_t shown = 0;
+  if (mysql_query(conn, "SHOW WARNINGS") == 0) {
+    if (MYSQL_RES* result = mysql_store_result(conn)) {
+      while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        if (shown == MOST_SHOWN) break;
+        fprintf(stderr, "%s (Code %s): %s\n", row[0] ? row[0] : "",
+                row[1] ? row[1] : "", row[2] ? row[2] : "");
+        shown++;
+      }
+      mysql_free_result(result);
+    }
+  }
+  if (total > shown) {
+    fprintf(stderr, "... and %llu more warnings\n",
+            static_cast<unsigned long long>(total - shown));
+  }
 }
 
 bool server_cannot_read_file(MYSQL* conn) {

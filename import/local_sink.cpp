@@ -25,9 +25,6 @@ namespace {
 // The name the statement gives the data; the callbacks never open it.
 constexpr char STREAM_NAME[] = "xbimport-records";
 
-// Warnings printed at the most; SHOW WARNINGS keeps max_error_count (64).
-constexpr unsigned long MOST_WARNINGS_SHOWN = 64;
-
 class local_sink : public server_sink {
  public:
   local_sink(MYSQL* conn, const import_settings& settings,
@@ -65,30 +62,40 @@ class local_sink : public server_sink {
     mysql_set_local_infile_default(conn_);
     if (sent != 0) {
       fprintf(stderr, "Error sending LOAD DATA LOCAL INFILE\n");
-      print_detailed_report(conn_);
+      report();
       if (transactional) mysql_rollback(conn_);
-      return -1;
+      return refused_whole();
     }
-    const unsigned int warnings = mysql_warning_count(conn_);
-    counts.warnings += warnings;
+    const std::uint64_t lines = counts.sent;
+    std::uint64_t warnings = counts.warnings;
+    if (!take_load_counts(conn_, &counts)) {
+      counts.warnings += mysql_warning_count(conn_);
+    }
+    warnings = counts.warnings - warnings;
     if (warnings != 0) {
-      print_warnings(warnings);
+      print_load_warnings(conn_, warnings);
       if (transactional) {
         mysql_rollback(conn_);
         fprintf(stderr,
-                "LOAD DATA LOCAL gave %u warnings: nothing was loaded.\n",
-                warnings);
-      } else {
-        fprintf(stderr,
-                "LOAD DATA LOCAL gave %u warnings; the table keeps the rows "
-                "loaded, as its engine has no transactions.\n",
-                warnings);
+                "LOAD DATA LOCAL gave %llu warnings: nothing was loaded.\n",
+                static_cast<unsigned long long>(warnings));
+        counts.sent = lines;
+        counts.replaced = 0;
+        return refused_whole();
       }
+      fprintf(stderr,
+              "LOAD DATA LOCAL gave %llu warnings; the table keeps the rows "
+              "loaded, as its engine has no transactions.\n",
+              static_cast<unsigned long long>(warnings));
+      committed_ = counts.sent;
       return -1;
     }
     if (transactional &&
         (mysql_commit(conn_) != 0 || mysql_autocommit(conn_, 1) != 0)) {
-      return fail();
+      fail();
+      counts.sent = lines;
+      counts.replaced = 0;
+      return refused_whole();
     }
     committed_ = counts.sent;
     return 0;
@@ -97,25 +104,20 @@ class local_sink : public server_sink {
  private:
   int fail() {
     fprintf(stderr, "Error sending LOAD DATA LOCAL INFILE\n");
-    print_detailed_report(conn_);
+    report();
     return -1;
   }
 
-  // Shows what the server warned about, as SHOW WARNINGS keeps it.
-  void print_warnings(unsigned int count) {
-    if (mysql_query(conn_, "SHOW WARNINGS") != 0) return;
-    result_ptr result(mysql_store_result(conn_));
-    if (!result) return;
-    unsigned long shown = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-      if (shown == MOST_WARNINGS_SHOWN) break;
-      fprintf(stderr, "%s (Code %s): %s\n", row[0] ? row[0] : "",
-              row[1] ? row[1] : "", row[2] ? row[2] : "");
-      shown++;
-    }
-    if (count > shown) {
-      fprintf(stderr, "... and %lu more warnings\n", count - shown);
-    }
+  void report() {
+    print_server_report(conn_, target_, settings_.table_name.c_str());
+  }
+
+  // The server stored none of the records sent.
+  int refused_whole() {
+    counts.refused += counts.sent;
+    counts.sent = 0;
+    counts.refused_whole = true;
+    return -1;
   }
 
   static int init(void** handle, const char*, void* user) {

@@ -16,6 +16,7 @@
 #include "common/connect.h"
 #include "common/files.h"
 #include "common/owners.h"
+#include "common/sqlnames.h"
 #include "import/check.h"
 #include "import/describe.h"
 #include "import/encoding.h"
@@ -101,11 +102,47 @@ int build_plan(const import_settings& settings, const char* path,
     *warnings +=
         static_cast<std::uint64_t>(warn_unknown_key_names(settings, *plan));
   }
+  if (plan->selected == 0) {
+    fprintf(stderr,
+            "No field of the file is selected: -o names none of them\n");
+    return -1;
+  }
   return 0;
 }
 
+// Without -c the records go by position: the table must have one column
+// per selected field. Returns 0, or -1 after printing why.
+int check_columns(MYSQL* conn, const import_settings& settings,
+                  const column_plan& plan) {
+  const long columns = table_column_count(conn, settings.table_name.c_str());
+  if (columns < 0) {
+    fprintf(stderr, "Cannot read the columns of table %s\n",
+            settings.table_name.c_str());
+    print_detailed_report(conn);
+    return -1;
+  }
+  if (static_cast<std::size_t>(columns) != plan.selected) {
+    fprintf(stderr,
+            "Table %s has %ld columns, but %zu fields of the file are "
+            "selected: the records cannot be loaded into it\n",
+            settings.table_name.c_str(), columns, plan.selected);
+    return -1;
+  }
+  return 0;
+}
+
+// name as a table name (database.table or table) in a statement.
+std::string table_name_text(const std::string& name) {
+  std::string text(put_table_name(nullptr, name.c_str()), '\0');
+  put_table_name(text.data(), name.c_str());
+  return text;
+}
+
 // A run without a server: --sql writes the statements to script, --dry-run
-// shows the CREATE statement and the counts. Returns the exit status.
+// shows the CREATE statement and the counts. The script does what the run
+// would do: it selects the -d database, and with -c loads a new table that
+// one RENAME TABLE puts in the place of the old one. Returns the exit
+// status.
 int run_offline(const import_settings& settings, const char* path,
                 xbase_table* table, import_encoding* encoding,
                 std::uint64_t warnings, FILE* script) {
@@ -117,20 +154,35 @@ int run_offline(const import_settings& settings, const char* path,
   if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
     return 1;
   }
+  // A script loads into a new table of its own with -c, as the run does.
+  const bool staged = script && settings.create_level >= 1;
+  const std::string target =
+      staged ? temporary_table_name(settings.table_name, "new")
+             : settings.table_name;
   std::string create;
   if ((settings.create_level >= 1 || describe) &&
-      create_statement(settings, plan, &create) != 0) {
+      create_statement(settings, plan, &create, target.c_str()) != 0) {
     return 1;
   }
   if (script) {
+    if (settings.quick_mode) {
+      printf(
+          "Warning: --sql writes INSERT statements: %s is not carried into "
+          "the script\n",
+          settings.local_infile ? "-q --local" : "-q");
+      warnings++;
+    }
     fputs(encoding->on ? "SET NAMES utf8mb4;\n" : "SET NAMES latin1;\n",
           script);
-    if (settings.create_level >= 1) {
-      std::string drop = "DROP TABLE IF EXISTS ";
-      drop.resize(drop.size() +
-                  put_table_name(nullptr, settings.table_name.c_str()));
-      put_table_name(drop.data() + 21, settings.table_name.c_str());
-      fprintf(script, "%s;\n%s;\n", drop.c_str(), create.c_str());
+    if (settings.database_given) {
+      std::string use(put_identifier(nullptr, settings.database_name.c_str()),
+                      '\0');
+      put_identifier(use.data(), settings.database_name.c_str());
+      fprintf(script, "USE %s;\n", use.c_str());
+    }
+    if (staged) {
+      fprintf(script, "DROP TABLE IF EXISTS %s;\n%s;\n",
+              table_name_text(target).c_str(), create.c_str());
     }
   } else if (settings.create_level >= 1 || describe) {
     printf("%s\n", create.c_str());
@@ -138,9 +190,22 @@ int run_offline(const import_settings& settings, const char* path,
   transfer_counts counts{};
   int status = 0;
   if (settings.create_level <= 1 &&
-      do_transfer(nullptr, script, settings, plan, settings.table_name.c_str(),
-                  table, encoding, &counts) != 0) {
+      do_transfer(nullptr, script, settings, plan, target.c_str(), table,
+                  encoding, &counts) != 0) {
     status = 1;
+  }
+  if (staged) {
+    // The table is there when the swap comes (an empty one when it was
+    // not), so that one statement swaps, whatever the server holds.
+    const std::string name = table_name_text(settings.table_name);
+    const std::string staging = table_name_text(target);
+    const std::string old =
+        table_name_text(temporary_table_name(settings.table_name, "old"));
+    fprintf(script,
+            "CREATE TABLE IF NOT EXISTS %s LIKE %s;\nRENAME TABLE %s TO %s, "
+            "%s TO %s;\nDROP TABLE %s;\n",
+            name.c_str(), staging.c_str(), name.c_str(), old.c_str(),
+            staging.c_str(), name.c_str(), old.c_str());
   }
   warnings += static_cast<std::uint64_t>(report_record_flags(counts));
   counts.warnings += warnings;
@@ -159,15 +224,22 @@ int run_offline(const import_settings& settings, const char* path,
 }
 
 // The closing line of counts, in the manner of the MySQL client tools.
+// Loaded is what the run committed to the table; rows that records of a
+// quick load replaced, and a load the server refused as a whole, are said
+// where they happened.
 void print_report(const transfer_counts& counts) {
-  printf(
-      "Records: %llu  Loaded: %llu  Deleted: %llu  Refused: %llu  "
-      "Warnings: %llu\n",
-      static_cast<unsigned long long>(counts.read),
-      static_cast<unsigned long long>(counts.sent),
-      static_cast<unsigned long long>(counts.deleted),
-      static_cast<unsigned long long>(counts.refused),
-      static_cast<unsigned long long>(counts.warnings));
+  printf("Records: %llu  Loaded: %llu  Deleted: %llu  Refused: %llu%s",
+         static_cast<unsigned long long>(counts.read),
+         static_cast<unsigned long long>(counts.committed),
+         static_cast<unsigned long long>(counts.deleted),
+         static_cast<unsigned long long>(counts.refused),
+         counts.refused_whole ? " (as a whole)" : "");
+  if (counts.replaced != 0) {
+    printf("  Replaced: %llu",
+           static_cast<unsigned long long>(counts.replaced));
+  }
+  printf("  Warnings: %llu\n",
+         static_cast<unsigned long long>(counts.warnings));
 }
 
 // Removes the new table of a failed -c run, so that nothing of it stays
@@ -322,6 +394,10 @@ int main(int argc, char** argv) {
     print_detailed_report(conn.get());
     return 1;
   }
+  // Notes (a blank cut from a number, say) change no value: only what the
+  // server warns about counts as a warning. A server without the setting
+  // counts them all.
+  mysql_query(conn.get(), "SET SESSION sql_notes = 0");
 
   // 9. The column plan: field selection, then renaming.
   std::uint64_t warnings = check_warnings;
@@ -331,11 +407,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 10. Without -c the table must be there.
-  if (settings.create_level == 0 &&
-      !table_exists(conn.get(), settings.table_name.c_str())) {
-    printf("Table does not exist!\n");
-    return 1;
+  // 10. Without -c the table must be there, a column for each field.
+  if (settings.create_level == 0) {
+    if (!table_exists(conn.get(), settings.table_name.c_str())) {
+      printf("Table does not exist!\n");
+      return 1;
+    }
+    if (check_columns(conn.get(), settings, plan) != 0) return 1;
   }
 
   // 11. With -c: a new table, created under a name of this run and put in
@@ -356,29 +434,23 @@ int main(int argc, char** argv) {
 
   // 12. The records, unless -c was given twice or more.
   transfer_counts counts{};
+  bool failed = false;
   if (settings.create_level <= 1) {
-    const int sent =
-        do_transfer(conn.get(), nullptr, settings, plan, target.c_str(),
-                    table.get(), &encoding, &counts);
+    failed = do_transfer(conn.get(), nullptr, settings, plan, target.c_str(),
+                         table.get(), &encoding, &counts) != 0;
     warnings += static_cast<std::uint64_t>(report_record_flags(counts));
-    counts.warnings += warnings;
-    if (settings.verbosity >= 1 || settings.report) print_report(counts);
-    if (sent != 0) {
-      if (settings.create_level >= 1) {
-        discard_new_table(conn.get(), temp);
-        fprintf(stderr, "Table %s was left as it was.\n",
-                settings.table_name.c_str());
-      }
-      return 1;
-    }
-  } else {
-    counts.warnings += warnings;
-    if (settings.verbosity >= 1 || settings.report) print_report(counts);
+  }
+  counts.warnings += warnings;
+  if (failed && settings.create_level >= 1) {
+    discard_new_table(conn.get(), temp);
+    fprintf(stderr, "Table %s was left as it was.\n",
+            settings.table_name.c_str());
+    counts.committed = 0;
   }
 
   // 13. The new table in the place of the old one, in one step; then the
   // old one goes.
-  if (settings.create_level >= 1) {
+  if (!failed && settings.create_level >= 1) {
     if (settings.verbosity >= 2) {
       printf("Putting the new table in the place of %s\n",
              settings.table_name.c_str());
@@ -388,9 +460,11 @@ int main(int argc, char** argv) {
     if (swapped < 0) {
       fprintf(stderr, "Error replacing table %s!\n",
               settings.table_name.c_str());
-      print_detailed_report(conn.get());
+      print_server_report(conn.get(), temp.c_str(),
+                          settings.table_name.c_str());
       discard_new_table(conn.get(), temp);
-      return 1;
+      counts.committed = 0;
+      failed = true;
     }
     if (swapped == 1 && settings.verbosity >= 2) {
       printf("Dropping the replaced table, now %s\n", old.c_str());
@@ -400,8 +474,12 @@ int main(int argc, char** argv) {
               "Warning: the replaced table, now %s, could not be dropped\n",
               old.c_str());
       print_detailed_report(conn.get());
+      counts.warnings++;
     }
   }
+  // The line of counts tells what the table holds now.
+  if (settings.verbosity >= 1 || settings.report) print_report(counts);
+  if (failed) return 1;
 
   // 14. Release in order: file, handle, connection.
   if (settings.verbosity >= 2) printf("Closing up....\n");

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -29,7 +31,49 @@ int fail(reject_file* rejects) {
   return -1;
 }
 
-// Makes both files: the header and descriptors copied from the source.
+// The memo file beside the reject file at path: its name with the
+// extension of the source's memo layout, in the case of path's extension.
+std::string memo_path_for(const std::string& path, xbase_memo_format format) {
+  const std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    dot = path.size();
+  }
+  bool upper = false;
+  for (std::size_t k = dot; k < path.size(); k++) {
+    if (path[k] >= 'A' && path[k] <= 'Z') upper = true;
+  }
+  const char* ext = format == XBASE_MEMO_FPT ? (upper ? ".FPT" : ".fpt")
+                                             : (upper ? ".DBT" : ".dbt");
+  return path.substr(0, dot) + ext;
+}
+
+// Copies the source's memo file whole beside the reject file, so that the
+// block numbers of the records copied point at their texts there too.
+int copy_memo(reject_file* rejects) {
+  const xbase_memo* memo = rejects->source->memo.get();
+  const std::string path = memo_path_for(rejects->path, memo->format);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
+  constexpr std::size_t CHUNK = 1 << 20;
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[CHUNK]);
+  int status = buffer ? 0 : -1;
+  for (off_t pos = 0; status == 0;) {
+    const ssize_t got = pread(memo->fd, buffer.get(), CHUNK, pos);
+    if (got < 0) status = -1;
+    if (got <= 0) break;
+    if (write_at(fd, buffer.get(), static_cast<std::size_t>(got), pos) != 0) {
+      status = -1;
+    }
+    pos += got;
+  }
+  if (close(fd) != 0) status = -1;
+  return status;
+}
+
+// Makes both files: the header and descriptors copied from the source
+// (and its memo file, when it has one).
 int open_files(reject_file* rejects) {
   const xbase_table* source = rejects->source;
   const std::size_t header = static_cast<std::size_t>(source->header_length);
@@ -46,6 +90,7 @@ int open_files(reject_file* rejects) {
   rejects->log = fopen((rejects->path + ".log").c_str(), "w");
   if (!rejects->log) return fail(rejects);
   if (write_at(rejects->fd, bytes.get(), header, 0) != 0) return fail(rejects);
+  if (source->memo && copy_memo(rejects) != 0) return fail(rejects);
   return 0;
 }
 

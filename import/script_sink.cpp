@@ -16,6 +16,11 @@ namespace {
 // Records between two COMMITs of the script.
 constexpr std::uint64_t SCRIPT_COMMIT_RECORDS = 10000;
 
+// The longest statement written without --max-statement-size: what a
+// server with the default max_allowed_packet (16 MB) takes, with room for
+// the protocol's own bytes.
+constexpr std::size_t SCRIPT_STATEMENT_BYTES = (16u << 20) - 1024;
+
 class script_sink : public record_sink {
  public:
   script_sink(FILE* out, const import_settings& settings,
@@ -30,6 +35,9 @@ class script_sink : public record_sink {
     head_.resize(head_.size() + put_table_name(nullptr, target));
     put_table_name(head_.data() + 12, target);
     head_ += " VALUES ";
+    limit_ = settings.max_statement_size > 0
+                 ? static_cast<std::size_t>(settings.max_statement_size)
+                 : SCRIPT_STATEMENT_BYTES;
   }
 
   int start() {
@@ -53,8 +61,29 @@ class script_sink : public record_sink {
       return 0;
     }
     *p++ = ')';
-    fputs(in_statement_ == 0 ? head_.c_str() : ",", out_);
-    fwrite(values_.get(), 1, static_cast<std::size_t>(p - values_.get()), out_);
+    const std::size_t length = static_cast<std::size_t>(p - values_.get());
+    // A statement ends before the record that would take it past the
+    // limit; a record that does not fit alone is refused.
+    if (in_statement_ != 0 && statement_length_ + 1 + length > limit_) {
+      end_statement();
+    }
+    if (head_.size() + length > limit_) {
+      fprintf(stderr,
+              "Record %04u is %zu bytes as an INSERT statement, more than the "
+              "%zu bytes a statement may have\n",
+              record.number, head_.size() + length, limit_);
+      counts.refused++;
+      return 0;
+    }
+    if (in_statement_ == 0) {
+      fputs(head_.c_str(), out_);
+      statement_length_ = head_.size();
+    } else {
+      fputc(',', out_);
+      statement_length_++;
+    }
+    fwrite(values_.get(), 1, length, out_);
+    statement_length_ += length;
     counts.sent++;
     if (++in_statement_ >= static_cast<std::uint64_t>(settings_.batch)) {
       end_statement();
@@ -87,6 +116,8 @@ class script_sink : public record_sink {
   std::string head_;
   std::unique_ptr<char[]> values_;
   std::uint64_t in_statement_ = 0;
+  std::size_t statement_length_ = 0;  // of the statement being written
+  std::size_t limit_ = 0;             // the longest statement
 };
 
 class count_sink : public record_sink {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/sqlnames.h"
 #include "import/steps.h"
 
 namespace {
@@ -117,6 +118,76 @@ bool connection_lost(MYSQL* conn) {
   return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
          (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR) ||
          code == ER_SERVER_SHUTDOWN || code == ER_CONNECTION_KILLED;
+}
+
+bool record_error(MYSQL* conn) {
+  switch (mysql_errno(conn)) {
+    case ER_DUP_KEY:
+    case ER_DUP_ENTRY:
+    case ER_DUP_ENTRY_WITH_KEY_NAME:
+    case ER_DUP_UNIQUE:
+    case ER_FOREIGN_DUPLICATE_KEY_WITH_CHILD_INFO:
+    case ER_FOREIGN_DUPLICATE_KEY_WITHOUT_CHILD_INFO:
+    case ER_NO_REFERENCED_ROW:
+    case ER_NO_REFERENCED_ROW_2:
+    case ER_ROW_IS_REFERENCED:
+    case ER_ROW_IS_REFERENCED_2:
+    case ER_BAD_NULL_ERROR:
+    case ER_NO_DEFAULT_FOR_FIELD:
+    case ER_WARN_NULL_TO_NOTNULL:
+    case ER_WARN_DATA_OUT_OF_RANGE:
+    case WARN_DATA_TRUNCATED:
+    case ER_DATA_TOO_LONG:
+    case ER_DATA_OUT_OF_RANGE:
+    case ER_TRUNCATED_WRONG_VALUE:
+    case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:
+    case ER_WARN_INVALID_TIMESTAMP:
+    case ER_INVALID_CHARACTER_STRING:
+    case ER_CANNOT_CONVERT_CHARACTER:
+    case ER_ILLEGAL_VALUE_FOR_TYPE:
+    case ER_WRONG_VALUE_FOR_TYPE:
+    case ER_WRONG_VALUE:
+    case ER_DIVISION_BY_ZERO:
+    case ER_DATETIME_FUNCTION_OVERFLOW:
+    case ER_CANT_CREATE_GEOMETRY_OBJECT:
+    case ER_GIS_INVALID_DATA:
+    case ER_CONSTRAINT_FAILED:
+    case ER_SIGNAL_EXCEPTION: return true;
+    default: return false;
+  }
+}
+
+long table_column_count(MYSQL* conn, const char* name) {
+  std::string query = "SELECT * FROM ";
+  const std::size_t at = query.size();
+  query.resize(at + put_table_name(nullptr, name));
+  put_table_name(query.data() + at, name);
+  query += " LIMIT 0";
+  if (mysql_real_query(conn, query.data(), query.size()) != 0) return -1;
+  MYSQL_RES* result = mysql_store_result(conn);
+  const long columns = static_cast<long>(mysql_field_count(conn));
+  if (result) mysql_free_result(result);
+  return columns;
+}
+
+std::string server_error_text(MYSQL* conn, const char* staging,
+                              const char* user) {
+  std::string text = mysql_error(conn);
+  if (!staging || !user) return text;
+  std::string database, from, to;
+  split_name(staging, &database, &from);
+  split_name(user, &database, &to);
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void print_server_report(MYSQL* conn, const char* staging, const char* user) {
+  fprintf(stderr, "Detailed report: %s\n",
+          server_error_text(conn, staging, user).c_str());
 }
 
 std::string temporary_table_name(const std::string& name, const char* role) {

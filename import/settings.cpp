@@ -27,7 +27,12 @@ enum import_option_code {
   OPT_TYPED,
   OPT_ENCODING,
   OPT_ENCODING_ERRORS,
+  OPT_MAX_STATEMENT_SIZE,
 };
+
+// --max-statement-size: from a page to the protocol's largest packet.
+constexpr long MIN_STATEMENT_SIZE = 4096;
+constexpr long MAX_STATEMENT_SIZE = 1L << 30;
 
 // The groups of --help, in the order printed; an option without a group
 // of its own is listed among the other options at the end.
@@ -55,6 +60,11 @@ const import_long_option IMPORT_OPTIONS[] = {
     {{"batch", required_argument, nullptr, OPT_BATCH},
      "  --batch=N                 records per INSERT statement (default 5000);\n"
      "                            1: one autocommitted INSERT per record",
+     HELP_TRANSFER},
+    {{"max-statement-size", required_argument, nullptr, OPT_MAX_STATEMENT_SIZE},
+     "  --max-statement-size=BYTES longest INSERT statement sent or written\n"
+     "                            (default: the server's max_allowed_packet;\n"
+     "                            16 MB for --sql)",
      HELP_TRANSFER},
     {{"local", no_argument, nullptr, OPT_LOCAL},
      "  --local                   with -q: the data through LOAD DATA LOCAL, no\n"
@@ -252,7 +262,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
                           nullptr)) != -1) {
     switch (c) {
       case 'h': st.server_host = optarg; break;
-      case 'd': st.database_name = optarg; break;
+      case 'd':
+        st.database_name = optarg;
+        st.database_given = true;
+        break;
       case 't': st.table_name = optarg; break;
       case 'c': st.create_level++; break;
       case 'p':
@@ -283,6 +296,16 @@ int read_options(int argc, char** argv, import_settings* settings) {
         if (st.batch < 0) {
           print_usage();
           printf("--batch takes a whole number from 1 to %ld\n", MAX_BATCH);
+          return OPTIONS_FAILED;
+        }
+        break;
+      case OPT_MAX_STATEMENT_SIZE:
+        st.max_statement_size =
+            read_count(optarg, MIN_STATEMENT_SIZE, MAX_STATEMENT_SIZE);
+        if (st.max_statement_size < 0) {
+          print_usage();
+          printf("--max-statement-size takes a whole number from %ld to %ld\n",
+                 MIN_STATEMENT_SIZE, MAX_STATEMENT_SIZE);
           return OPTIONS_FAILED;
         }
         break;

@@ -34,6 +34,7 @@ struct import_settings {
 
   std::optional<std::string> server_host;       // -h; none: library default
   std::string database_name = "test";           // -d
+  bool database_given = false;                  // -d was given
   std::string table_name = "test";              // -t
   std::optional<std::string> renames_arg;       // -s old=new[,old=new]
   std::optional<std::string> only_fields_arg;   // -o field[,field]
@@ -41,8 +42,9 @@ struct import_settings {
   std::optional<std::string> conversion_file;   // -e file
   std::string primary_key;  // -p, at most 11 characters; empty: none
 
-  long batch = DEFAULT_BATCH;  // --batch: records per INSERT statement
-  int local_infile = 0;        // --local: LOAD DATA LOCAL with -q
+  long batch = DEFAULT_BATCH;   // --batch: records per INSERT statement
+  long max_statement_size = 0;  // --max-statement-size; 0: the server's
+  int local_infile = 0;         // --local: LOAD DATA LOCAL with -q
   // Progress on the error stream: 0 only when it is a terminal, 1 always
   // (--progress), -1 never (--no-progress).
   int progress = 0;

@@ -38,8 +38,11 @@
 struct transfer_counts {
   std::uint64_t read;       // records read from the file, deleted ones too
   std::uint64_t deleted;    // marked deleted, not sent
-  std::uint64_t sent;       // handed to the server (or the file) whole
+  std::uint64_t sent;       // stored by the server (or written to the file)
+  std::uint64_t committed;  // of those, in the table for good
+  std::uint64_t replaced;   // rows that a stored record replaced (-q)
   std::uint64_t refused;    // refused by the server, one by one
+  bool refused_whole;       // the server refused the whole load (-q)
   std::uint64_t warnings;   // the server's warnings, and the program's own
   std::uint64_t odd_flags;  // live, deletion flag neither ' ' nor '*'
   std::uint64_t damaged;    // of those, records of NUL bytes only
@@ -51,8 +54,9 @@ class record_sink {
   virtual ~record_sink() = default;
   virtual int add(const xbase_record& record) = 0;
   virtual int finish() = 0;
-  // Records in the table for good so far (committed).
-  virtual std::uint64_t committed() const { return 0; }
+  // Records in the table for good so far (committed); for a sink that
+  // sends nothing, the records written.
+  virtual std::uint64_t committed() const { return counts.sent; }
   // True for a sink that reads the records itself, in finish(), as the
   // server asks for them; the record loop then hands it none.
   virtual bool pulls_records() const { return false; }
@@ -122,6 +126,17 @@ std::unique_ptr<record_sink> make_count_sink();
 // the quick-mode file is written. Returns 0, or -1 when memory ran out.
 int build_load_statement(MYSQL* conn, const char* file, const char* target,
                          bool local, bool utf8, std::string* query);
+
+// Reads the counts of the LOAD DATA statement just done on conn from its
+// info text ("Records: N  Deleted: N  Skipped: N  Warnings: N") into
+// counts: sent (records stored), replaced (rows deleted for them) and the
+// warnings. Returns false when there is no such text.
+bool take_load_counts(MYSQL* conn, transfer_counts* counts);
+
+// Shows what the server warned about in the statement just done: at most
+// a screenful of SHOW WARNINGS, then "... and N more warnings" for the
+// rest of total.
+void print_load_warnings(MYSQL* conn, std::uint64_t total);
 
 // True when the last error on conn says the server could not read a file
 // of this host (no FILE privilege, secure_file_priv, another host).

@@ -71,6 +71,29 @@ std::size_t server_packet_limit(MYSQL* conn);
 // statements (lost, killed, server shut down).
 bool connection_lost(MYSQL* conn);
 
+// True when the last error on conn is about the values or keys of the
+// records of the statement (a value too long or of the wrong kind, a
+// duplicate key, a foreign key, a check or a trigger that refuses the row):
+// the records are refused one by one and the run goes on. Every other
+// error is about the server, the account, the statement or the session
+// (read-only, no privilege, killed, lock wait timeout, ...) and ends the run.
+bool record_error(MYSQL* conn);
+
+// The number of columns of the table called name, or -1 when the server
+// cannot say (the error is on conn).
+long table_column_count(MYSQL* conn, const char* name);
+
+// Prints "Detailed report: " and the error text of conn, with every
+// mention of the run's staging table shown under the name the user gave,
+// so that messages are the same from run to run. staging and user are
+// table names as -t gives them (database.table or table); with staging
+// null the text is printed as it stands.
+void print_server_report(MYSQL* conn, const char* staging, const char* user);
+
+// The error text of conn as print_server_report shows it.
+std::string server_error_text(MYSQL* conn, const char* staging,
+                              const char* user);
+
 // A name for a table of this run beside the table called name (in its
 // database): "xbimport_<role>_<process id>_<table>", cut to 64 characters.
 std::string temporary_table_name(const std::string& name, const char* role);
@@ -94,10 +117,11 @@ int swap_in_table(MYSQL* conn, const std::string& name, const std::string& temp,
 int do_create(MYSQL* conn, const import_settings& settings,
               const column_plan& plan, const char* create_name);
 
-// The CREATE TABLE statement for the -t name, without a line end, into
-// text. Returns 0, or -1 after printing why (no memory).
+// The CREATE TABLE statement for the table name (null: the -t name),
+// without a line end, into text. Returns 0, or -1 after printing why (no
+// memory).
 int create_statement(const import_settings& settings, const column_plan& plan,
-                     std::string* text);
+                     std::string* text, const char* name = nullptr);
 
 // --- Record transfer (transfer.cpp) ------------------------------------------
 

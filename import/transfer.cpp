@@ -80,6 +80,7 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
       progress_finish(&meter);
       rejects_close(&rejects);
       *counts = sink->counts;
+      counts->committed = sink->committed();
       return -1;
     }
   }
@@ -92,6 +93,7 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
   progress_finish(&meter);
   if (rejects_close(&rejects) != 0) finished = -1;
   print_value_problems(problems);
+  if (problems.records != 0) sink->counts.warnings++;
   if (encoding && encoding->values.replaced != 0) {
     printf("Warning: %llu bytes that are no %s text were loaded as U+FFFD\n",
            static_cast<unsigned long long>(encoding->values.replaced),
@@ -99,5 +101,6 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
     sink->counts.warnings++;
   }
   *counts = sink->counts;
+  counts->committed = sink->committed();
   return finished;
 }

@@ -20,6 +20,13 @@ CC=clang CXX=clang++ cmake -S . -B build-test \
   -DCMAKE_BUILD_TYPE=Debug -DXB_SANITIZE=ON -DXB_WERROR=ON
 cmake --build build-test -j2
 
+# The same sources must build warning-free with g++ too (optimised, so that
+# its flow-based warnings see what they see in a release build). Nothing of
+# this build is run.
+CC=gcc CXX=g++ cmake -S . -B build-gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DXB_WERROR=ON
+cmake --build build-gcc -j2
+
 # A finding of either sanitizer ends the test with a failure. The server
 # is not built with them and ignores these variables.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

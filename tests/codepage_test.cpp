@@ -21,7 +21,9 @@ TEST(CodepageTable, EveryRowConvertsAndStatesItsLongestCharacter) {
     EXPECT_EQ(row.longest, longest);
     // A byte in two rows would make the look-up by byte ambiguous.
     for (unsigned char d : row.drivers) {
-      if (d != 0) EXPECT_TRUE(drivers.insert(d).second) << int{d};
+      if (d != 0) {
+        EXPECT_TRUE(drivers.insert(d).second) << int{d};
+      }
     }
     // The spelling written into a .cpg reads back as the same row.
     codepage cp;

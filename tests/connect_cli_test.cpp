@@ -276,8 +276,9 @@ TEST(ConnectCli, WorldWritableOptionFileIsIgnored) {
         EXPECT_NE(std::string::npos, r->err.find(c.err)) << r->err;
       }
     }
-    if (c.status == 0)
+    if (c.status == 0) {
       EXPECT_EQ(login_name() + "@localhost", first_value(out.path));
+    }
   }
 }
 

@@ -969,7 +969,9 @@ print('\n'.join(bad[:5]) if bad else 'ok')
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (*c.update) ASSERT_TRUE(sql_exec(c.update));
+    if (*c.update) {
+      ASSERT_TRUE(sql_exec(c.update));
+    }
     scoped_dir dir("widen");
     const std::string path = dir.path + "/f.dbf";
     exported e = run_xbexport({"-vv", "--memo", "-d", db.name, "-q",

@@ -113,21 +113,25 @@ TEST(XbimportCreate, StatementFollowsTheOptions) {
     EXPECT_EQ("fields in dbh 5, allocated mem for query 333, query size " +
                   std::to_string(printed.statement.size() + 1),
               printed.size_line);
-    if (c.columns) EXPECT_EQ(c.columns, columns_text(db.name, "cust"));
+    if (c.columns) {
+      EXPECT_EQ(c.columns, columns_text(db.name, "cust"));
+    }
   }
 }
 
-TEST(XbimportCreate, StatementWithoutColumnsIsRefused) {
+TEST(XbimportCreate, NoSelectedFieldIsRefusedBeforeTheServer) {
   scoped_database db;
   scoped_file file("cust.dbf");
   ASSERT_NO_FATAL_FAILURE(write_table(file.path, CUST_FIELDS, {}));
   run_result r = run_xbimport(
       {"-vv", "-c", "-o", "none", "-d", db.name, "-t", "cust", file.path});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("CREATE TABLE cust ()", find_create(r.out).statement);
-  EXPECT_EQ(0u, r.err.find("Error creating table!\nDetailed report: "))
+  EXPECT_EQ(std::string::npos, r.out.find("CREATE TABLE")) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.err.find("No field of the file is selected: -o names none of "
+                       "them\n"))
       << r.err;
-  EXPECT_EQ(std::string::npos, r.out.find("Inserting records"));
+  EXPECT_EQ("", table_text("SHOW TABLES"));
 }
 
 TEST(XbimportCreate, IndexClausesMayOutgrowThePlannedSize) {

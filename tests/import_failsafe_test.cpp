@@ -163,7 +163,9 @@ TEST(XbimportFailSafe, RefusedRecordsAreTheSameInBatchesAndOneByOne) {
     for (const char* batch : {"--batch=1", "--batch=2", "--batch=1000"}) {
       SCOPED_TRACE(batch);
       scoped_database db;
-      if (*c.ddl) ASSERT_TRUE(sql_exec(c.ddl));
+      if (*c.ddl) {
+        ASSERT_TRUE(sql_exec(c.ddl));
+      }
       std::vector<std::string> args = {batch, "-d", db.name, "-t", "t"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       args.push_back(file.path);

@@ -62,7 +62,9 @@ inline void write_table(const std::string& path,
     bytes[static_cast<std::size_t>(
         header_length + record_length * static_cast<std::int64_t>(n))] = '*';
   }
-  if (!deleted.empty()) ASSERT_TRUE(write_bytes(path, bytes));
+  if (!deleted.empty()) {
+    ASSERT_TRUE(write_bytes(path, bytes));
+  }
 }
 
 // Runs the built xbimport with args. With socket set, the client library

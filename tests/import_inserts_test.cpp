@@ -313,7 +313,9 @@ TEST(XbimportTransfer, ConversionFileTranslatesCharacterValues) {
       SCOPED_TRACE(std::string(c.content ? c.content : "<no file>") + " " +
                    mode);
       unlink(table_file.path.c_str());
-      if (c.content) ASSERT_TRUE(write_bytes(table_file.path, c.content));
+      if (c.content) {
+        ASSERT_TRUE(write_bytes(table_file.path, c.content));
+      }
       scoped_database db;
       run_result r =
           import_into(db, {"-c", mode, "-e", table_file.path}, file.path);
@@ -408,8 +410,8 @@ TEST(XbimportTransfer, QuickTransferShowsItsStatementAndRemovesItsFile) {
   EXPECT_NE(0, access(temp.c_str(), F_OK)) << temp << " is still there";
   const std::string tail =
       "Inserting records\nInserting record 0\n"
-      "Records: 2  Loaded: 2  Deleted: 0  Refused: 0  Warnings: 0\n"
       "Putting the new table in the place of my table\n"
+      "Records: 2  Loaded: 2  Deleted: 0  Refused: 0  Warnings: 0\n"
       "Closing up....\n";
   EXPECT_EQ(r.out.size() - tail.size(), r.out.rfind(tail)) << r.out;
   EXPECT_EQ("a\nb\n", table_text("SELECT * FROM `my table` ORDER BY C"));
@@ -450,14 +452,14 @@ TEST(XbimportTransfer, EscapingHoldsWithoutBackslashEscapes) {
   }
 }
 
-TEST(XbimportTransfer, RecordsWithoutFieldsSendEmptyValueLists) {
+TEST(XbimportTransfer, NoSelectedFieldLeavesTheTableAlone) {
   scoped_database db;
   ASSERT_TRUE(sql_exec("CREATE TABLE t (A int NOT NULL DEFAULT 5)"));
   scoped_file file("none.dbf");
   ASSERT_NO_FATAL_FAILURE(
       write_table(file.path, {{"C", 'C', 1, 0}}, {{"a"}, {"b"}}));
   run_result r = import_into(db, {"-o", "none"}, file.path);
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("", r.err);
-  EXPECT_EQ("5\n5\n", table_text("SELECT * FROM t"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("No field of the file is selected: -o names none of them\n", r.err);
+  EXPECT_EQ("", table_text("SELECT * FROM t"));
 }

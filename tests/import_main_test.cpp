@@ -262,8 +262,8 @@ TEST(XbimportRun, VerbosityTwoTellsEveryStep) {
           "Inserting records\n"
           "Inserting record 0\n"
           "Inserting record 100\n"
-          "Records: 250  Loaded: 249  Deleted: 1  Refused: 0  Warnings: 0\n"
           "Putting the new table in the place of many\n"
+          "Records: 250  Loaded: 249  Deleted: 1  Refused: 0  Warnings: 0\n"
           "Closing up....\n",
       out);
   EXPECT_EQ("", r.err);

@@ -21,7 +21,8 @@ add_executable(import_server_test
   ${CMAKE_CURRENT_LIST_DIR}/import_failsafe_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_local_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_report_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/import_encoding_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/import_encoding_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_truth_test.cpp)
 target_link_libraries(import_server_test
   PRIVATE import_steps test_util GTest::gtest_main)
 target_link_libraries(import_server_test PRIVATE xb_warnings)

@@ -140,7 +140,9 @@ for my $v ([3, 'pl3'], [4, 'pl4'], [0xf5, 'plfox']) {
                      "for r in dbfread.DBF(sys.argv[1]):\n"
                      "    print('%s|%s' % (r['NAME'], r['NOTE'] or ''))\n",
                      dir.path + "/" + table + ".dbf"});
-    if (!dbase4) EXPECT_EQ(want, read.out) << table << ": " << read.err;
+    if (!dbase4) {
+      EXPECT_EQ(want, read.out) << table << ": " << read.err;
+    }
     for (const char* quick : {"", "-q"}) {
       SCOPED_TRACE(testing::Message() << table << " " << quick);
       scoped_database db;

@@ -62,7 +62,9 @@ TEST(XbaseOpen, AcceptsTheFamilyAndVersionBytesWithALowBitSet) {
     image.version = c.version;
     table_guard t{open_image(file, image.bytes())};
     ASSERT_EQ(c.opens, !xbase_failed(t.table));
-    if (c.opens && c.has_memo >= 0) EXPECT_EQ(c.has_memo, t.table->has_memo);
+    if (c.opens && c.has_memo >= 0) {
+      EXPECT_EQ(c.has_memo, t.table->has_memo);
+    }
   }
 }
 
@@ -138,8 +140,12 @@ TEST(XbaseOpen, CountsFieldsUpToTheTerminatorWithinTheHeaderLength) {
     slots_guard s{t.table, xbase_alloc_record(t.table)};
     ASSERT_NE(xbase_fail<xbase_value>(), s.slots);
     EXPECT_EQ(XBASE_VALID, xbase_read_record(t.table, s.slots, 0));
-    if (c.field_count >= 1) EXPECT_STREQ("abc", s.slots[0].value);
-    if (c.field_count >= 2) EXPECT_STREQ("de", s.slots[1].value);
+    if (c.field_count >= 1) {
+      EXPECT_STREQ("abc", s.slots[0].value);
+    }
+    if (c.field_count >= 2) {
+      EXPECT_STREQ("de", s.slots[1].value);
+    }
     EXPECT_EQ(XBASE_DELETED, xbase_read_record(t.table, s.slots, 1));
   }
 }
