@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -550,4 +551,22 @@ std::size_t codepage_output_bound(const codepage_converter& c,
   // (U+FFFD for a bad byte takes 3). Encoding: a UTF-8 character of n
   // bytes becomes at most 2n bytes (2-byte characters take 4 in GB18030).
   return c.direction == CODEPAGE_DECODE ? in_size * 4 : in_size * 2;
+}
+
+void codepage_print_names(const char* option, bool with_auto) {
+  std::printf("\nCode pages of %s (any other name iconv knows is taken too):\n",
+              option);
+  std::string line = with_auto ? "  auto" : " ";
+  for (std::size_t i = 0; i < CODEPAGE_COUNT; i++) {
+    std::string name = CODEPAGES[i].iconv_name;
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (line.size() + 1 + name.size() > 78) {
+      std::printf("%s\n", line.c_str());
+      line = " ";
+    }
+    line += " " + name;
+  }
+  std::printf("%s\n", line.c_str());
 }

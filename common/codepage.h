@@ -89,6 +89,11 @@ const codepage_row* codepage_by_driver(unsigned char byte);
 // The code page of row, as codepage_by_name gives it.
 void codepage_from_row(const codepage_row* row, codepage* out);
 
+// Prints, for --help, the names of the table's code pages in lower case,
+// after "auto" when with_auto, wrapped in lines of at most 78 columns on
+// standard output, under a heading that names option.
+void codepage_print_names(const char* option, bool with_auto);
+
 // The paths of every .cpg file beside the table at table_path (the same
 // name with its extension replaced by "cpg" in any case), in byte order.
 std::vector<std::string> codepage_list_cpg(const char* table_path);

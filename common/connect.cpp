@@ -451,22 +451,29 @@ void connect_hide_password(int argc, char** argv) {
 
 void connect_print_long_usage() {
   std::printf(
-      "  --user=NAME               account name on the server\n"
+      "  --user=NAME               account name on the server (default: your\n"
+      "                            login name)\n"
       "  --password[=PASSWORD]     password; without a value, asked on the "
       "terminal\n"
       "  --port=PORT               connect over TCP to this port, also on "
       "this host\n"
+      "                            (default: the socket; 3306 with -h)\n"
       "  --socket=PATH             unix socket of a server on this host\n"
       "  --connect-timeout=SECONDS give up connecting after so many "
       "seconds\n"
       "  --defaults-file=FILE      read groups [client] and [program name] "
       "of FILE\n"
+      "                            (default: no option file is read)\n"
       "  --ssl-ca=FILE             authorities trusted to sign the server "
       "certificate\n"
       "  --ssl-cert=FILE           client certificate for TLS\n"
       "  --ssl-key=FILE            key of the client certificate\n"
       "  --ssl-verify-server-cert  require TLS and a valid certificate for "
-      "the host\n"
+      "the host\n");
+}
+
+void connect_print_program_usage() {
+  std::printf(
       "  --help                    print this help and exit\n"
       "  --version                 print the version line and exit\n");
 }

@@ -74,8 +74,11 @@ const char* connect_option_file();
 // when no password was given on the command line.
 void connect_hide_password(int argc, char** argv);
 
-// Prints one line per long option on standard output, for --help.
+// Prints one line per connection option on standard output, for --help.
 void connect_print_long_usage();
+
+// Prints the lines of --help and --version on standard output, for --help.
+void connect_print_program_usage();
 
 // Prints the warnings about the settings on the error stream: an option
 // file ignored because every user may write it, a password given on the

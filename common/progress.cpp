@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -24,39 +25,66 @@ void put_error(const char* text, std::size_t size) {
   }
 }
 
-void draw(progress_meter* meter, std::uint64_t done, std::int64_t now) {
-  const double seconds = static_cast<double>(now - meter->start_ns) / 1e9;
+using ull = unsigned long long;
+
+// Appends the formatted text to line (capacity bytes, *size used), cut at
+// its end.
+__attribute__((format(printf, 4, 5))) void append(char* line,
+                                                  std::size_t capacity,
+                                                  std::size_t* size,
+                                                  const char* format, ...) {
+  if (*size + 1 >= capacity) return;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line + *size, capacity - *size, format, args);
+  va_end(args);
+  if (n > 0) *size += static_cast<std::size_t>(n);
+  if (*size >= capacity) *size = capacity - 1;
+}
+
+void draw(progress_meter* meter, std::int64_t now, const char* state) {
+  const std::uint64_t done = meter->done;
+  const std::int64_t elapsed = now - meter->start_ns;
+  const bool measured = elapsed >= PROGRESS_SAMPLE_NS;
   const std::uint64_t rate =
-      seconds > 0
-          ? static_cast<std::uint64_t>(static_cast<double>(done) / seconds)
-          : 0;
-  char line[160];
-  int size;
-  if (meter->total != 0 && done <= meter->total) {
-    std::uint64_t left = 0;
-    if (rate != 0) left = (meter->total - done + rate - 1) / rate;
-    // "\r" returns to the start of the line, ESC [ K clears what an earlier,
-    // longer line left.
-    size = std::snprintf(
-        line, sizeof line,
-        "\r%llu of %llu records (%llu%%), %llu records/s, %llu:%02llu left"
-        "\033[K",
-        static_cast<unsigned long long>(done),
-        static_cast<unsigned long long>(meter->total),
-        static_cast<unsigned long long>(done * 100 / meter->total),
-        static_cast<unsigned long long>(rate),
-        static_cast<unsigned long long>(left / 60),
-        static_cast<unsigned long long>(left % 60));
+      measured ? static_cast<std::uint64_t>(static_cast<double>(done) * 1e9 /
+                                            static_cast<double>(elapsed))
+               : 0;
+  char line[200];
+  std::size_t size = 0;
+  // "\r" returns to the start of the line on a terminal.
+  if (meter->terminal) append(line, sizeof line, &size, "\r");
+  const bool share = meter->total != 0 && done <= meter->total;
+  if (share) {
+    append(line, sizeof line, &size, "%llu of %s%llu records (%llu%%)",
+           static_cast<ull>(done), meter->about ? "about " : "",
+           static_cast<ull>(meter->total),
+           static_cast<ull>(done * 100 / meter->total));
   } else {
-    size =
-        std::snprintf(line, sizeof line, "\r%llu records, %llu records/s\033[K",
-                      static_cast<unsigned long long>(done),
-                      static_cast<unsigned long long>(rate));
+    append(line, sizeof line, &size, "%llu records", static_cast<ull>(done));
   }
-  if (size <= 0) return;
-  if (static_cast<std::size_t>(size) >= sizeof line) size = sizeof line - 1;
-  put_error(line, static_cast<std::size_t>(size));
-  meter->drawn = true;
+  if (state) {
+    append(line, sizeof line, &size, ", %s", state);
+  } else if (measured) {
+    append(line, sizeof line, &size, ", %llu records/s",
+           static_cast<ull>(rate));
+    if (share && rate != 0) {
+      const std::uint64_t left = (meter->total - done + rate - 1) / rate;
+      if (left >= 3600) {
+        append(line, sizeof line, &size, ", %llu:%02llu:%02llu left",
+               static_cast<ull>(left / 3600), static_cast<ull>(left / 60 % 60),
+               static_cast<ull>(left % 60));
+      } else {
+        append(line, sizeof line, &size, ", %llu:%02llu left",
+               static_cast<ull>(left / 60), static_cast<ull>(left % 60));
+      }
+    }
+  }
+  // ESC [ K clears what an earlier, longer line left; elsewhere each
+  // line is a line of its own.
+  append(line, sizeof line, &size, meter->terminal ? "\033[K" : "\n");
+  put_error(line, size);
+  meter->drawn = meter->terminal;
   meter->last_draw_ns = now;
 }
 
@@ -65,22 +93,43 @@ void draw(progress_meter* meter, std::uint64_t done, std::int64_t now) {
 void progress_start(progress_meter* meter, progress_mode mode,
                     std::uint64_t total) {
   *meter = progress_meter{};
-  meter->active = mode == PROGRESS_ON ||
-                  (mode == PROGRESS_AUTO && isatty(STDERR_FILENO) == 1);
+  meter->terminal = isatty(STDERR_FILENO) == 1;
+  meter->active =
+      mode == PROGRESS_ON || (mode == PROGRESS_AUTO && meter->terminal);
   meter->total = total;
   meter->start_ns = now_ns();
   // The first look at the clock draws at once: a run that is still going
   // after PROGRESS_CHECK_CALLS records shows where it stands.
-  meter->last_draw_ns = meter->start_ns - PROGRESS_REDRAW_NS;
+  meter->last_draw_ns = meter->start_ns - PROGRESS_LINE_NS;
+}
+
+void progress_estimate(progress_meter* meter, std::uint64_t total) {
+  meter->total = total;
+  meter->about = total != 0;
 }
 
 void progress_update(progress_meter* meter, std::uint64_t done) {
   if (!meter->active) return;
+  meter->done = done;
   if (++meter->calls < PROGRESS_CHECK_CALLS) return;
   meter->calls = 0;
-  const std::int64_t now = now_ns();
-  if (now - meter->last_draw_ns < PROGRESS_REDRAW_NS) return;
-  draw(meter, done, now);
+  progress_tick(meter, done, now_ns());
+}
+
+void progress_tick(progress_meter* meter, std::uint64_t done,
+                   std::int64_t now_ns) {
+  if (!meter->active) return;
+  meter->done = done;
+  const std::int64_t every =
+      meter->terminal ? PROGRESS_REDRAW_NS : PROGRESS_LINE_NS;
+  if (now_ns - meter->last_draw_ns < every) return;
+  draw(meter, now_ns, nullptr);
+}
+
+void progress_waiting(progress_meter* meter) {
+  // A run too short to have shown a line needs none now.
+  if (!meter->active || meter->last_draw_ns < meter->start_ns) return;
+  draw(meter, now_ns(), "waiting for the server");
 }
 
 void progress_finish(progress_meter* meter) {

@@ -19,6 +19,7 @@
 #include "common/progress.h"
 #include "common/sqlnames.h"
 #include "export/encoding.h"
+#include "export/estimate.h"
 #include "export/mapping.h"
 #include "export/memo_file.h"
 #include "export/output.h"
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
   // the widths of its values before the first record: the rows pass
   // through a temporary file beside the output (export/spool.h) until
   // widths are known that the rest may fit (export/mapping.h).
+  // The progress line's total for a whole table, asked before the rows
+  // hold the connection.
+  const std::uint64_t estimate =
+      progress_wanted(settings) ? estimate_rows(conn.get(), settings) : 0;
   if (settings.verbosity >= 2) std::printf("Sending query\n");
   if (send_query(conn.get(), query.c_str(), settings) != 0) return 1;
 
@@ -197,6 +202,7 @@ int main(int argc, char** argv) {
   // 13. One record per row.
   progress_meter meter;
   progress_start(&meter, settings.progress, optimistic ? 0 : probed);
+  if (optimistic || probed == 0) progress_estimate(&meter, estimate);
   std::uint64_t rows = 0;
   const int written = [&]() -> int {
     if (plan.needs_scan && write_spooled_rows(&spool, &plan, table.get(), path,
@@ -215,6 +221,7 @@ int main(int argc, char** argv) {
     // A later row needs wider floating fields: a table of the final widths
     // takes the records written so far, then the rows kept since.
     settle_floating_widths(&plan);
+    if (settings.verbosity >= 2) print_widened_fields(plan);
     std::string old_path;
     if (spool_rewind(&spool) != 0 || xbase_flush(table.get()) != 0 ||
         export_output_renew(&output, &old_path) != 0) {

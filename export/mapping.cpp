@@ -1028,10 +1028,32 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
                       column.declared_length);
           break;
       }
+      // What the file gets, which the class and the column's length alone
+      // do not tell: N(9,2) for a DECIMAL(9,2), C(255) for a longer text.
+      if (shape.type == 'N' || shape.type == 'F') {
+        std::printf("  written as %c(%d,%d)\n", shape.type, int{shape.length},
+                    int{shape.decimals});
+      } else {
+        std::printf("  written as %c(%d)\n", shape.type, int{shape.length});
+      }
     }
   }
   if (plan.has_memo) table->has_memo = 1;
   return 0;
+}
+
+void print_widened_fields(const export_plan& plan) {
+  std::printf(
+      "A later row does not fit the first rows' widths: the records so far "
+      "move into a new table with these fields\n");
+  for (unsigned int i = 0; i < plan.column_count; i++) {
+    const export_column& column = plan.columns[i];
+    if (column.shape.kind == NO_CLASS || column.shape.form != FORM_FLOATING) {
+      continue;
+    }
+    std::printf("  %s written as %c(%d,%d)\n", column.name, column.shape.type,
+                int{column.shape.length}, int{column.shape.decimals});
+  }
 }
 
 std::uint64_t print_changed_values(const export_plan& plan) {

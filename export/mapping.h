@@ -168,6 +168,10 @@ bool floating_text_kept(const export_plan& plan);
 // widths their values measured so far need.
 void settle_floating_widths(export_plan* plan);
 
+// Prints, for -vv, that a later row did not fit the widths tried and the
+// field each floating column is now written as.
+void print_widened_fields(const export_plan& plan);
+
 // Appends one record to table for every row that spool_result_rows kept,
 // with the floating values in the widths settled; *rows counts them (from
 // its value on). Returns 0, or -1 after printing why.

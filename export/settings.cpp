@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/codepage.h"
 #include "common/connect.h"
 #include "common/sqlnames.h"
 
@@ -28,21 +29,97 @@ enum export_option_code {
   OPT_ENCODING_ERRORS,
 };
 
-constexpr struct option EXPORT_LONG_OPTIONS[] = {
-    {"strict", no_argument, nullptr, OPT_STRICT},
-    {"memo", no_argument, nullptr, OPT_MEMO},
-    {"report", no_argument, nullptr, OPT_REPORT},
-    {"progress", no_argument, nullptr, OPT_PROGRESS},
-    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
-    {"encoding", required_argument, nullptr, OPT_ENCODING},
-    {"encoding-errors", required_argument, nullptr, OPT_ENCODING_ERRORS},
+// The groups of --help, in the order printed; an option without a group
+// of its own is listed among the other options at the end.
+enum help_group {
+  HELP_OTHER = 0,
+  HELP_QUERY,
+  HELP_FILE,
+  HELP_REPORT,
+  HELP_CONNECTION,
+};
+constexpr const char* HELP_HEADINGS[] = {
+    "Other options:", "What to export:", "How the file is written:",
+    "Reporting:",     "Connection:",
+};
+
+// The exporter's own long options, with what --help says of them and the
+// group it says it in.
+struct export_long_option {
+  struct option entry;
+  const char* help;
+  help_group group = HELP_OTHER;  // none given: among the others
+};
+constexpr export_long_option EXPORT_LONG_OPTIONS[] = {
+    {{"strict", no_argument, nullptr, OPT_STRICT},
+     "  --strict                  end with status 1 when a value was cut or\n"
+     "                            changed or a column left out",
+     HELP_REPORT},
+    {{"memo", no_argument, nullptr, OPT_MEMO},
+     "  --memo                    text longer than 255 bytes as memo fields in "
+     "a\n"
+     "                            .dbt beside the file (default: cut to 255)",
+     HELP_FILE},
+    {{"report", no_argument, nullptr, OPT_REPORT},
+     "  --report                  end with the line of counts (as -v does)",
+     HELP_REPORT},
+    {{"progress", no_argument, nullptr, OPT_PROGRESS},
+     "  --progress                show progress on the error stream, also when\n"
+     "                            it is no terminal (default: on a terminal)",
+     HELP_REPORT},
+    {{"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+     "  --no-progress             never show progress",
+     HELP_REPORT},
+    {{"encoding", required_argument, nullptr, OPT_ENCODING},
+     "  --encoding=NAME           the file's code page, marked in its header "
+     "and\n"
+     "                            a .cpg (default: latin1, unmarked)",
+     HELP_FILE},
+    {{"encoding-errors", required_argument, nullptr, OPT_ENCODING_ERRORS},
+     "  --encoding-errors=replace characters the code page lacks become '?'\n"
+     "                            (default: stop, the run ends)",
+     HELP_FILE},
+};
+
+// What --help says of the single letters, in the group it says it in.
+struct letter_help {
+  const char* help;
+  help_group group = HELP_OTHER;  // none given: among the others
+};
+constexpr letter_help LETTER_HELP[] = {
+    {"  -d DBASE                  database to select (required)", HELP_QUERY},
+    {"  -t TABLE                  export every row of TABLE (required without "
+     "-q)",
+     HELP_QUERY},
+    {"  -q QUERY                  send QUERY as it is instead; it must return "
+     "rows",
+     HELP_QUERY},
+    {"  dbf-file                  the xBase file to write; an existing one is\n"
+     "                            replaced only when the new one is complete",
+     HELP_FILE},
+    {"  -u                        upper-case every value (not with -l)",
+     HELP_FILE},
+    {"  -l                        lower-case every value (not with -u)",
+     HELP_FILE},
+    {"  -v                        the closing line of counts; -vv: every step "
+     "and\n"
+     "                            every field added too",
+     HELP_REPORT},
+    {"  -h HOST                   server host (default: the client library's,\n"
+     "                            the local server's socket)",
+     HELP_CONNECTION},
+    {"  -c                        accepted, changes nothing", HELP_OTHER},
+    {"  -p WORD                   accepted with its argument, changes nothing",
+     HELP_OTHER},
 };
 
 // The exporter's long options followed by the connection options and their
 // all-zero end entry: getopt_long reads one table.
 std::vector<struct option> long_options() {
-  std::vector<struct option> all(std::begin(EXPORT_LONG_OPTIONS),
-                                 std::end(EXPORT_LONG_OPTIONS));
+  std::vector<struct option> all;
+  for (const export_long_option& o : EXPORT_LONG_OPTIONS) {
+    all.push_back(o.entry);
+  }
   const struct option* o = connect_long_options;
   for (; o->name != nullptr; o++) all.push_back(*o);
   all.push_back(*o);
@@ -53,6 +130,24 @@ void print_usage() {
   std::printf("xbexport %s\n", VERSION);
   std::printf("usage:\txbexport [-h host] [-u | -l] [-v[v]]\n");
   std::printf("\t\t\t[-q query] -d dbase -t table dbf-file\n");
+}
+
+// The usage block, then every option by group, with its default.
+void print_help() {
+  print_usage();
+  for (int group :
+       {HELP_QUERY, HELP_FILE, HELP_REPORT, HELP_CONNECTION, HELP_OTHER}) {
+    std::printf("\n%s\n", HELP_HEADINGS[group]);
+    for (const letter_help& l : LETTER_HELP) {
+      if (l.group == group) std::printf("%s\n", l.help);
+    }
+    for (const export_long_option& o : EXPORT_LONG_OPTIONS) {
+      if (o.group == group) std::printf("%s\n", o.help);
+    }
+    if (group == HELP_CONNECTION) connect_print_long_usage();
+  }
+  connect_print_program_usage();
+  codepage_print_names("--encoding", false);
 }
 
 // Names the option that getopt refused: its letter with the hyphen, or the
@@ -124,10 +219,7 @@ int read_options(int argc, char** argv, export_settings* settings) {
         print_usage();
         print_unknown_argument(argv);
         return OPTIONS_FAILED;
-      case OPT_HELP:
-        print_usage();
-        connect_print_long_usage();
-        return OPTIONS_DONE;
+      case OPT_HELP: print_help(); return OPTIONS_DONE;
       case OPT_VERSION:
         std::printf("xbexport %s\n", VERSION);
         return OPTIONS_DONE;

@@ -116,7 +116,7 @@ int import_encoding_open(const import_settings& settings, const char* path,
       if (unknown_driver != 0 || guess_encoding(settings, path, table, &page,
                                                 &source, warnings) == 0) {
         codepage_by_name("latin1", &page);
-        source = "no mark in the file";
+        source = NO_CODEPAGE_MARK;
       }
     }
   } else {

@@ -18,6 +18,9 @@
 #include "import/settings.h"
 #include "xbase/xbase.h"
 
+// The source of the code page when the file marks none (--encoding=auto).
+constexpr const char* NO_CODEPAGE_MARK = "no mark in the file";
+
 struct import_encoding {
   bool on = false;             // --encoding: values converted to UTF-8
   codepage page;               // the file's code page

@@ -19,6 +19,7 @@
 #include "common/sqlnames.h"
 #include "common/visible.h"
 #include "import/check.h"
+#include "import/describe.h"
 #include "import/encoding.h"
 #include "import/keys.h"
 #include "import/outputs.h"
@@ -158,6 +159,10 @@ int run_offline(const import_settings& settings, const char* path,
                 xbase_table* table, import_encoding* encoding,
                 std::uint64_t warnings, FILE* script,
                 std::int64_t size_at_open) {
+  // --dry-run -v tells all the file holds, also when the plan then fails
+  // (a memo file missing), and the CREATE that -c would send.
+  const bool describe = settings.dry_run && settings.verbosity >= 1;
+  if (describe) describe_table(settings, path, table, *encoding);
   column_plan plan;
   if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
     return 1;
@@ -171,7 +176,7 @@ int run_offline(const import_settings& settings, const char* path,
       staged ? temporary_table_name(settings.table_name, "new")
              : settings.table_name;
   std::string create;
-  if (settings.create_level >= 1 &&
+  if ((settings.create_level >= 1 || describe) &&
       create_statement(settings, plan, &create, target.c_str()) != 0) {
     return 1;
   }
@@ -199,7 +204,7 @@ int run_offline(const import_settings& settings, const char* path,
       fputs(NO_AUTO_VALUE_ON_ZERO, script);
       fputs(";\n", script);
     }
-  } else if (settings.create_level >= 1) {
+  } else if (settings.create_level >= 1 || describe) {
     printf("%s\n", create.c_str());
     const std::string keys = later_keys_statement(plan, target.c_str());
     if (!keys.empty()) printf("%s\n", keys.c_str());
@@ -475,15 +480,16 @@ int main(int argc, char** argv) {
   std::string target = settings.table_name;
   std::string temp, old;
   if (settings.create_level >= 1) {
-    if (settings.verbosity >= 2) {
-      printf("Dropping original table (if one exists)\n");
-    }
     // Only a plain table under a name the server can hold is replaced;
     // new tables of earlier runs that were stopped go.
     if (check_replaceable(conn.get(), settings.table_name) != 0) return 1;
     remove_stale_staging(conn.get(), settings.table_name);
     temp = temporary_table_name(settings.table_name, "new");
     old = temporary_table_name(settings.table_name, "old");
+    if (settings.verbosity >= 2) {
+      printf("Creating the new table as %s; it replaces %s when complete\n",
+             temp.c_str(), settings.table_name.c_str());
+    }
     if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) return 1;
     mark_staging(conn.get(), temp);
     // A 0 in a column that counts by itself is a value of the file: the
@@ -538,11 +544,18 @@ int main(int argc, char** argv) {
   // 13. The new table in the place of the old one, in one step; then the
   // old one goes.
   if (!failed && settings.create_level >= 1) {
+    if (settings.verbosity >= 2) {
+      printf("Putting the new table in the place of %s\n",
+             settings.table_name.c_str());
+    }
     const int swapped =
         swap_in_table_surely(conn.get(), settings.table_name, temp, old);
     if (swapped < 0) {
       counts.committed = 0;
       failed = true;
+    }
+    if (swapped == 1 && settings.verbosity >= 2) {
+      printf("Dropping the replaced table, now %s\n", old.c_str());
     }
     if (swapped == 1 && drop_table_surely(conn.get(), old) != 0) {
       fprintf(stderr,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/codepage.h"
 #include "common/connect.h"
 
 namespace {
@@ -35,62 +36,157 @@ enum import_option_code {
 constexpr long MIN_STATEMENT_SIZE = 4096;
 constexpr long MAX_STATEMENT_SIZE = 1L << 30;
 
-// The importer's own long options, with what --help says of them.
+// The groups of --help, in the order printed; an option without a group
+// of its own is listed among the other options at the end.
+enum help_group {
+  HELP_OTHER = 0,
+  HELP_LOAD,
+  HELP_TABLE,
+  HELP_TRANSFER,
+  HELP_REPORT,
+  HELP_CONNECTION,
+};
+constexpr const char* HELP_HEADINGS[] = {
+    "Other options:", "What to load:", "How the table is made:",
+    "Transfer:",      "Reporting:",    "Connection:",
+};
+
+// The importer's own long options, with what --help says of them and the
+// group it says it in.
 struct import_long_option {
   option entry;
   const char* help;
+  help_group group = HELP_OTHER;  // none given: among the others
 };
 const import_long_option IMPORT_OPTIONS[] = {
     {{"batch", required_argument, nullptr, OPT_BATCH},
      "  --batch=N                 records per INSERT statement (default 5000);\n"
-     "                            1: one autocommitted INSERT per record"},
+     "                            1: one autocommitted INSERT per record",
+     HELP_TRANSFER},
     {{"max-statement-size", required_argument, nullptr, OPT_MAX_STATEMENT_SIZE},
      "  --max-statement-size=BYTES longest INSERT statement sent or written\n"
      "                            (default: the server's max_allowed_packet;\n"
-     "                            16 MB for --sql)"},
+     "                            16 MB for --sql)",
+     HELP_TRANSFER},
     {{"local", no_argument, nullptr, OPT_LOCAL},
      "  --local                   with -q: the data through LOAD DATA LOCAL, no\n"
-     "                            temporary file on the server's host"},
+     "                            temporary file on the server's host",
+     HELP_TRANSFER},
     {{"progress", no_argument, nullptr, OPT_PROGRESS},
      "  --progress                show progress on the error stream, also when\n"
-     "                            it is no terminal"},
+     "                            it is no terminal (default: on a terminal)",
+     HELP_REPORT},
     {{"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
-     "  --no-progress             never show progress"},
+     "  --no-progress             never show progress",
+     HELP_REPORT},
     {{"report", no_argument, nullptr, OPT_REPORT},
-     "  --report                  end with the line of counts (as -v does)"},
+     "  --report                  end with the line of counts (as -v does)",
+     HELP_REPORT},
     {{"strict", no_argument, nullptr, OPT_STRICT},
      "  --strict                  end with status 1 when a record was refused or\n"
-     "                            a warning was printed"},
+     "                            a warning was printed",
+     HELP_REPORT},
     {{"all-records", no_argument, nullptr, OPT_ALL_RECORDS},
      "  --all-records             also load whole records behind the ones the\n"
-     "                            header counts"},
+     "                            header counts",
+     HELP_LOAD},
     {{"rejects", required_argument, nullptr, OPT_REJECTS},
      "  --rejects=FILE            write refused records to FILE (an xBase\n"
-     "                            file like the source) and why to FILE.log"},
+     "                            file like the source) and why to FILE.log",
+     HELP_REPORT},
     {{"sql", required_argument, nullptr, OPT_SQL},
      "  --sql=FILE                write the statements to FILE (- for standard\n"
-     "                            output) instead of sending them"},
+     "                            output) instead of sending them",
+     HELP_TRANSFER},
     {{"typed", no_argument, nullptr, OPT_TYPED},
      "  --typed                   D, L and N or F with decimals as DATE, "
      "BOOLEAN\n"
-     "                            and DECIMAL"},
+     "                            and DECIMAL (default: text and DOUBLE)",
+     HELP_TABLE},
     {{"encoding", required_argument, nullptr, OPT_ENCODING},
      "  --encoding=NAME|auto      the file's code page (auto: its .cpg, its\n"
      "                            language driver byte, latin1); text goes\n"
-     "                            to the server as UTF-8"},
+     "                            to the server as UTF-8 (default: the bytes\n"
+     "                            as latin1)",
+     HELP_LOAD},
     {{"encoding-errors", required_argument, nullptr, OPT_ENCODING_ERRORS},
      "  --encoding-errors=replace bytes that do not decode become U+FFFD\n"
-     "                            (default: stop, the record is refused)"},
+     "                            (default: stop, the record is refused)",
+     HELP_LOAD},
     {{"keys", no_argument, nullptr, OPT_KEYS},
      "  --keys                    with -c: keys from the table's index files\n"
      "                            (.cdx, .mdx and --index files): primary and\n"
-     "                            candidate keys, indexes"},
+     "                            candidate keys, indexes",
+     HELP_TABLE},
     {{"index", required_argument, nullptr, OPT_INDEX},
      "  --index=FILE              as --keys, and the tags of FILE too (.ndx,\n"
-     "                            .ntx, .idx, .cdx, .mdx); repeatable"},
+     "                            .ntx, .idx, .cdx, .mdx); repeatable",
+     HELP_TABLE},
     {{"dry-run", no_argument, nullptr, OPT_DRY_RUN},
      "  --dry-run                 check the file and show what would be sent;\n"
-     "                            touch no server"},
+     "                            touch no server (-v: all the file tells)",
+     HELP_TRANSFER},
+};
+
+// What --help says of the single letters, in the group it says it in.
+struct letter_help {
+  const char* help;
+  help_group group = HELP_OTHER;  // none given: among the others
+};
+const letter_help LETTER_HELP[] = {
+    {"  -o FIELD[,FIELD]          load only these fields (names as in the "
+     "file,\n"
+     "                            any letter case; default: every field)",
+     HELP_LOAD},
+    {"  -s OLD=NEW[,OLD=NEW]      rename fields, after -o (OLD as -o left it)",
+     HELP_LOAD},
+    {"  -e FILE                   translate the bytes of character values by "
+     "the\n"
+     "                            conversion table in FILE",
+     HELP_LOAD},
+    {"  -d DBASE                  database to load into (default: test)",
+     HELP_TABLE},
+    {"  -t TABLE                  table to load into (default: test); without "
+     "-c\n"
+     "                            it must exist",
+     HELP_TABLE},
+    {"  -c                        create the table from the file's fields "
+     "(it\n"
+     "                            replaces an existing one when loaded); -cc:\n"
+     "                            create it empty, load nothing",
+     HELP_TABLE},
+    {"  -p NAME                   with -c: field NAME becomes the primary key",
+     HELP_TABLE},
+    {"  -i FIELD[,FIELD]          with -c: an index on each of these fields",
+     HELP_TABLE},
+    {"  -f                        with -c: column names in lower case "
+     "(default:\n"
+     "                            as in the file)",
+     HELP_TABLE},
+    {"  -F                        with -c: CHAR columns for character fields\n"
+     "                            (default: VARCHAR)",
+     HELP_TABLE},
+    {"  -n                        with -c: columns without NOT NULL; an empty\n"
+     "                            number is sent as NULL (default: as 0)",
+     HELP_TABLE},
+    {"  -q                        quick mode: one LOAD DATA INFILE of a "
+     "temporary\n"
+     "                            file (default: INSERT statements)",
+     HELP_TRANSFER},
+    {"  -r                        strip leading white space from values that "
+     "are\n"
+     "                            not numbers",
+     HELP_TRANSFER},
+    {"  -u                        upper-case every value (not with -l)",
+     HELP_TRANSFER},
+    {"  -l                        lower-case every value (not with -u)",
+     HELP_TRANSFER},
+    {"  -v                        the file's summary and the closing counts;\n"
+     "                            -vv: every step too",
+     HELP_REPORT},
+    {"  -h HOSTNAME               server host (default: the client library's,\n"
+     "                            the local server's socket)",
+     HELP_CONNECTION},
 };
 
 // The connection options and the importer's own, ended by a zero entry.
@@ -126,6 +222,30 @@ int refuse_upper_with_lower() {
   print_usage();
   printf("Can't use -u and -l at the same time!\n");
   return OPTIONS_FAILED;
+}
+
+// The usage block, then every option by group, with its default.
+void print_help() {
+  print_usage();
+  for (int group : {HELP_LOAD, HELP_TABLE, HELP_TRANSFER, HELP_REPORT,
+                    HELP_CONNECTION, HELP_OTHER}) {
+    printf("\n%s\n", HELP_HEADINGS[group]);
+    for (const letter_help& l : LETTER_HELP) {
+      if (l.group == group) printf("%s\n", l.help);
+    }
+    for (const import_long_option& o : IMPORT_OPTIONS) {
+      if (o.group == group) printf("%s\n", o.help);
+    }
+    if (group == HELP_CONNECTION) connect_print_long_usage();
+    if (group == HELP_LOAD) {
+      printf(
+          "  dbf-file                  the xBase table (.dbf); its memo file "
+          "(.dbt, .fpt)\n"
+          "                            and .cpg are found beside it\n");
+    }
+  }
+  connect_print_program_usage();
+  codepage_print_names("--encoding", true);
 }
 
 }  // namespace
@@ -221,13 +341,7 @@ int read_options(int argc, char** argv, import_settings* settings) {
         }
         st.encoding_replace = std::strcmp(optarg, "replace") == 0;
         break;
-      case OPT_HELP:
-        print_usage();
-        connect_print_long_usage();
-        for (const import_long_option& o : IMPORT_OPTIONS) {
-          printf("%s\n", o.help);
-        }
-        return OPTIONS_DONE;
+      case OPT_HELP: print_help(); return OPTIONS_DONE;
       case OPT_TYPED: st.typed = 1; break;
       case OPT_VERSION: printf("xbimport %s\n", "1.10d"); return OPTIONS_DONE;
       case ':':

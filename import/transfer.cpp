@@ -86,6 +86,11 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
       return -1;
     }
   }
+  // The server may work on the last statement, or the whole LOAD DATA,
+  // for a while: the line says so.
+  if (conn && !script && !settings.dry_run && !sink->pulls_records()) {
+    progress_waiting(&meter);
+  }
   int finished = sink->finish();
   progress_finish(&meter);
   if (rejects_close(&rejects) != 0) finished = -1;

@@ -31,6 +31,8 @@ cmake --build build-gcc -j2
 # is not built with them and ignores these variables.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# --timeout is the limit of tests that set none of their own.
+# --timeout is the limit of tests that set none of their own. Further
+# arguments go to ctest: scripts/test.sh -LE package skips the Debian
+# package build, which takes minutes.
 cd build-test
-ctest --output-on-failure --timeout 300
+ctest --output-on-failure --timeout 300 "$@"

@@ -21,6 +21,7 @@
 #   nodeN/my.cnf             the node's only option file (see below)
 #   nodeN/tmp                the node's own temporary folder
 #   nodeN/mysqld.sock, mysqld.pid, error.log
+# stop removes that folder; the nodes' error logs stay as DIR/nodeN-error.log.
 #
 # Node 1 is bootstrapped (--wsrep-new-cluster), the accounts and the
 # database are made on it and replicate, then nodes 2 and 3 join and
@@ -307,8 +308,14 @@ stop() {
   if [[ -d $home ]]; then
     stop_all
     # The data directories are made afresh by every start; the logs stay
-    # for diagnosis.
-    rm -rf "$home"/node?/data "$home"/node?/tmp
+    # for diagnosis, in DIR, and nothing of the cluster stays in /tmp.
+    local n
+    for ((n = 1; n <= NODES; n++)); do
+      if [[ -d $dir && -f $home/node$n/error.log ]]; then
+        cp "$home/node$n/error.log" "$dir/node$n-error.log" || true
+      fi
+    done
+    rm -rf "$home"
   fi
   if [[ -d $dir ]]; then rm -f "$dir"/socket? "$dir"/port?; fi
   echo "test_cluster: stopped ($home)"

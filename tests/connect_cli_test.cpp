@@ -79,7 +79,7 @@ std::optional<std::string> first_value(const std::string& path) {
   return value;
 }
 
-TEST(ConnectCli, HelpIsTheUsageBlockAndTheLongOptions) {
+TEST(ConnectCli, HelpIsTheUsageBlockThenTheOptions) {
   const std::string options = long_usage();
   for (const char* program : {XBIMPORT_PATH, XBEXPORT_PATH}) {
     SCOPED_TRACE(program);
@@ -95,8 +95,9 @@ TEST(ConnectCli, HelpIsTheUsageBlockAndTheLongOptions) {
       argv.insert(argv.end(), words.begin(), words.end());
       run_result r = run_program(argv);
       EXPECT_EQ(0, r.status);
-      // A program's own long options may follow.
-      EXPECT_EQ(usage + options, r.out.substr(0, (usage + options).size()));
+      // The usage block first; the connection options among the groups.
+      EXPECT_EQ(usage, r.out.substr(0, usage.size()));
+      EXPECT_NE(std::string::npos, r.out.find(options)) << r.out;
       EXPECT_EQ("", r.err);
     }
   }

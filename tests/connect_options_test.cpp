@@ -384,6 +384,7 @@ TEST(ConnectOptions, PromptFailsWithoutATerminal) {
 TEST(ConnectOptions, HelpHasALineForEveryLongOption) {
   testing::internal::CaptureStdout();
   connect_print_long_usage();
+  connect_print_program_usage();
   std::string help = testing::internal::GetCapturedStdout();
   for (const option* o = connect_long_options; o->name; o++) {
     SCOPED_TRACE(o->name);

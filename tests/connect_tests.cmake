@@ -35,15 +35,18 @@ target_compile_definitions(connect_cli_test PRIVATE
 add_dependencies(connect_cli_test xbimport xbexport)
 xb_server_tests(connect_cli_test)
 
-# cmake --install puts both programs in bin/ and their manual pages in
-# share/man/man1/ under the prefix.
+# cmake --install puts both programs in bin/, their manual pages in
+# share/man/man1/ and their bash completion in
+# share/bash-completion/completions/ under the prefix.
 set(xb_install_check ${CMAKE_CURRENT_BINARY_DIR}/install-check)
 add_test(NAME InstallLayout
   COMMAND bash -c [=[
     rm -rf "$1" && "$2" --install "$3" --prefix "$1" >/dev/null &&
     test -x "$1/bin/xbimport" && test -x "$1/bin/xbexport" &&
     test -f "$1/share/man/man1/xbimport.1" &&
-    test -f "$1/share/man/man1/xbexport.1"]=]
+    test -f "$1/share/man/man1/xbexport.1" &&
+    test -f "$1/share/bash-completion/completions/xbimport" &&
+    test -f "$1/share/bash-completion/completions/xbexport"]=]
     _ ${xb_install_check} ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
 
 # The manual pages format without a single warning; skipped where groff is

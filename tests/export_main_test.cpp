@@ -240,34 +240,57 @@ TEST(ExportRun, EveryColumnTypeGetsAField) {
   scoped_file out("kinds.dbf");
 
   exported e = run_xbexport({"-vv", "-d", db.name, "-t", "kinds", out.path});
-  // Every column gets a field; the declared length in full.
+  // Every column gets a field; the declared length in full, then the
+  // field as the file gets it.
   EXPECT_EQ("Opening " + out.path +
                 " for writing (previous contents will be lost)\n"
                 "Making connection with mySQL-server\n"
                 "Selecting database\n"
                 "Sending query\n"
                 "Adding field: PRICE, INT_REAL, 32\n"
+                "  written as N(31,4)\n"
                 "Adding field: RATIO, INT_REAL, 16\n"
+                "  written as N(16,4)\n"
                 "Adding field: PLAIN, INT_REAL, 22\n"
+                "  written as N(26,0)\n"
                 "Adding field: SINGLE, INT_REAL, 12\n"
+                "  written as N(3,1)\n"
                 "Adding field: TINY, INT_TYPE, 4\n"
+                "  written as N(4,0)\n"
                 "Adding field: SMALL, INT_TYPE, 6\n"
+                "  written as N(6,0)\n"
                 "Adding field: NUM, INT_TYPE, 11\n"
+                "  written as N(11,0)\n"
                 "Adding field: MEDIUM, INT_TYPE, 9\n"
+                "  written as N(8,0)\n"
                 "Adding field: BIG, INT_TYPE, 20\n"
+                "  written as N(20,0)\n"
                 "Adding field: STAMP, INT_CHAR, 19\n"
+                "  written as C(19)\n"
                 "Adding field: DAY, INT_DATE, 10\n"
+                "  written as D(8)\n"
                 "Adding field: CLOCK, INT_CHAR, 10\n"
+                "  written as C(10)\n"
                 "Adding field: MOMENT, INT_CHAR, 19\n"
+                "  written as C(19)\n"
                 "Adding field: YR, INT_TYPE, 4\n"
+                "  written as N(4,0)\n"
                 "Adding field: CODE, INT_CHAR, 3\n"
+                "  written as C(3)\n"
                 "Adding field: SHORT_TEXT, INT_CHAR, 64\n"
+                "  written as C(64)\n"
                 "Adding field: W256, INT_CHAR, 256\n"
+                "  written as C(255)\n"
                 "Adding field: W300, INT_CHAR, 300\n"
+                "  written as C(255)\n"
                 "Adding field: MEMO, INT_CHAR, 65535\n"
+                "  written as C(255)\n"
                 "Adding field: RAW, INT_CHAR, 65535\n"
+                "  written as C(255)\n"
                 "Adding field: PICK, INT_CHAR, 2\n"
+                "  written as C(2)\n"
                 "Adding field: A_VERY_LON, INT_TYPE, 11\n"
+                "  written as N(11,0)\n"
                 "Writing out header and field-descriptions\n"
                 "Writing out header\n"
                 "Closing up\n"
@@ -388,6 +411,7 @@ TEST(ExportRun, ProgressLinesNeedTwoVerbosityOptions) {
                                "Selecting database\n"
                                "Sending query\n"
                                "Adding field: NAME, INT_CHAR, 10\n"
+                               "  written as C(10)\n"
                                "Writing out header and field-descriptions\n"
                                "Writing out header\n"
                                "Closing up\n";
@@ -932,16 +956,18 @@ print('\n'.join(bad[:5]) if bad else 'ok')
     const char* what;
     const char* update;  // of one later row; empty: none
     std::string special, fields, warning;
+    const char* widened;  // the fields after a later row; "": none
   } const cases[] = {
-      {"every row fits the first ones' widths", "", "", "V 7 2", ""},
+      {"every row fits the first ones' widths", "", "", "V 7 2", "", ""},
       {"a wider value", "UPDATE f SET v = 123456789.5 WHERE n = 11000",
-       "11000=123456789.5", "V 12 2", ""},
+       "11000=123456789.5", "V 12 2", "", "  V written as N(12,2)\n"},
       {"more decimals", "UPDATE f SET v = 0.125 WHERE n = 10500", "10500=0.125",
-       "V 8 3", ""},
+       "V 8 3", "", "  V written as N(8,3)\n"},
       {"a value that keeps the server's text",
        "UPDATE f SET v = 1e-300 WHERE n = 11500", "11500=1e-300", "V 7 2",
        "Warning: field V: 1 values need more than 15 decimals or 255 "
-       "characters and keep the server's text, the first in row 11500\n"},
+       "characters and keep the server's text, the first in row 11500\n",
+       "  V written as N(7,2)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -950,10 +976,24 @@ print('\n'.join(bad[:5]) if bad else 'ok')
     }
     scoped_dir dir("widen");
     const std::string path = dir.path + "/f.dbf";
-    exported e = run_xbexport({"--memo", "-d", db.name, "-q",
+    exported e = run_xbexport({"-vv", "--memo", "-d", db.name, "-q",
                                "SELECT n, v, body FROM f ORDER BY n", path});
     EXPECT_EQ(0, e.run.status);
     EXPECT_EQ(c.warning, e.run.err);
+    // -vv names the field written first, and the one that replaced it
+    // when a later row did not fit.
+    EXPECT_NE(std::string::npos,
+              e.run.out.find("Adding field: V, INT_REAL, 22\n"
+                             "  written as N(7,2)\n"))
+        << e.run.out;
+    const std::string later =
+        "A later row does not fit the first rows' widths: the records so far "
+        "move into a new table with these fields\n" +
+        std::string(c.widened);
+    EXPECT_EQ(*c.widened != '\0', e.run.out.find(later) != std::string::npos)
+        << e.run.out;
+    EXPECT_EQ(*c.widened != '\0',
+              e.run.out.find("A later row") != std::string::npos);
     EXPECT_EQ(std::vector<std::string>({"f.dbf", "f.dbt"}), files_in(dir.path));
     std::vector<std::string> argv = {"/usr/bin/python3", "-c", CHECK, path};
     if (!c.special.empty()) argv.push_back(c.special);
@@ -1025,13 +1065,17 @@ TEST(ExportRun, ProgressShowsOnATerminalAndNotOnAPipe) {
       EXPECT_EQ(0, r.status);
       screen = r.err;
     }
-    const std::size_t line = screen.find(" records/s");
+    const std::size_t line = screen.find(" records");
     EXPECT_EQ(c.shown, line != std::string::npos) << screen;
-    if (c.shown) {
+    if (c.shown && c.terminal) {
       // The line is erased at the end: nothing follows the erasure.
       const std::string erase = "\r\033[K";
       ASSERT_GE(screen.size(), erase.size());
       EXPECT_EQ(erase, screen.substr(screen.size() - erase.size()));
+    } else if (c.shown) {
+      // Elsewhere plain lines, without returns or escape sequences.
+      EXPECT_EQ(std::string::npos, screen.find_first_of("\r\033")) << screen;
+      EXPECT_EQ('\n', screen.back());
     }
   }
 }

@@ -410,6 +410,7 @@ TEST(XbimportTransfer, QuickTransferShowsItsStatementAndRemovesItsFile) {
   EXPECT_NE(0, access(temp.c_str(), F_OK)) << temp << " is still there";
   const std::string tail =
       "Inserting records\nInserting record 0\n"
+      "Putting the new table in the place of my table\n"
       "Records: 2  Loaded: 2  Deleted: 0  Refused: 0  Warnings: 0\n"
       "Closing up....\n";
   EXPECT_EQ(r.out.size() - tail.size(), r.out.rfind(tail)) << r.out;

@@ -169,7 +169,7 @@ TEST(XbimportLocal, ProgressShowsOnlyWhenAsked) {
   run_result r =
       run_xbimport({"-c", "--progress", "-d", db.name, "-t", "t", file.path});
   EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("records/s")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(" records")) << r.err;
   // Standard error is a pipe here: no line unless asked for.
   r = run_xbimport({"-c", "-d", db.name, "-t", "t", file.path});
   EXPECT_EQ(0, r.status);

@@ -3,6 +3,7 @@
 // end a run or let it go on.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,9 @@ TEST(XbimportRun, VerbosityTwoTellsEveryStep) {
   run_result r = run_xbimport({"-vv", "-c", "-d", db.name, "-t", "many", "-p",
                                "ID", "-o", "id", file.path});
   EXPECT_EQ(0, r.status) << r.err;
+  // The new table's name holds the process number.
+  const std::string out = std::regex_replace(
+      r.out, std::regex("xbimport_new_[0-9]+_"), "xbimport_new_PID_");
   EXPECT_EQ(
       "Opening dbf-file\n"
       "dbf-file: " +
@@ -248,7 +252,8 @@ TEST(XbimportRun, VerbosityTwoTellsEveryStep) {
           "'\n"
           "Removing not specified fields\n"
           "Used fields: id\n"
-          "Dropping original table (if one exists)\n"
+          "Creating the new table as xbimport_new_PID_many; it replaces "
+          "many when complete\n"
           "Building CREATE-clause\n"
           "Sending create-clause\n"
           "CREATE TABLE many (ID int not null primary key)\n"
@@ -257,9 +262,10 @@ TEST(XbimportRun, VerbosityTwoTellsEveryStep) {
           "Inserting records\n"
           "Inserting record 0\n"
           "Inserting record 100\n"
+          "Putting the new table in the place of many\n"
           "Records: 250  Loaded: 249  Deleted: 1  Refused: 0  Warnings: 0\n"
           "Closing up....\n",
-      r.out);
+      out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ("249|0|249\n",
             table_text("SELECT COUNT(*), MIN(ID), MAX(ID) FROM many"));

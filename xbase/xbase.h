@@ -49,6 +49,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "xbase/xbase_types.h"
 
@@ -309,6 +311,11 @@ bool xbase_has_memo_fields(const xbase_table* table);
 // small.
 int xbase_memo_path(const char* table_path, const xbase_table* table,
                     char* path, std::size_t size);
+
+// The index files beside the table at table_path: the same name with the
+// extension .mdx, .cdx, .ndx, .ntx or .idx in any case of its letters, in
+// byte order. Empty when there is none or the folder cannot be read.
+std::vector<std::string> xbase_index_paths(const char* table_path);
 
 // Opens the memo file at path for table and measures the longest value
 // that a record points at. Its layout follows its extension (.fpt, .dbt
