@@ -163,10 +163,13 @@ class load_file_sink : public server_sink {
                 "The server cannot read this file: --local sends the data "
                 "through the connection instead.\n");
       }
-      // One statement: the server stored none of its records.
-      counts.refused += counts.sent;
+      // One statement: the server stored none of its records. Refused
+      // they are when the server said so of a record.
+      if (record_error(conn_)) {
+        counts.refused += counts.sent;
+        counts.refused_whole = true;
+      }
       counts.sent = 0;
-      counts.refused_whole = true;
       return -1;
     }
     const std::uint64_t warned = counts.warnings;
@@ -234,7 +237,10 @@ bool take_load_counts(MYSQL* conn, transfer_counts* counts) {
                            &records, &deleted, &skipped, &warnings) != 4) {
     return false;
   }
-  counts->sent = records >= skipped ? records - skipped : 0;
+  // A record that replaced a row (REPLACE) added none: Loaded counts the
+  // rows the table gained, Replaced the rows that were replaced.
+  const unsigned long long stored = records >= skipped ? records - skipped : 0;
+  counts->sent = stored >= deleted ? stored - deleted : 0;
   counts->replaced += deleted;
   counts->warnings += warnings;
   return true;

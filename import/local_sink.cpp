@@ -63,8 +63,11 @@ class local_sink : public server_sink {
     if (sent != 0) {
       fprintf(stderr, "Error sending LOAD DATA LOCAL INFILE\n");
       report();
+      const bool refused = record_error(conn_);
       if (transactional) mysql_rollback(conn_);
-      return refused_whole();
+      if (refused) return refused_whole();
+      counts.sent = 0;
+      return -1;
     }
     const std::uint64_t lines = counts.sent;
     std::uint64_t warnings = counts.warnings;
@@ -93,9 +96,9 @@ class local_sink : public server_sink {
     if (transactional &&
         (mysql_commit(conn_) != 0 || mysql_autocommit(conn_, 1) != 0)) {
       fail();
-      counts.sent = lines;
+      counts.sent = 0;
       counts.replaced = 0;
-      return refused_whole();
+      return -1;
     }
     committed_ = counts.sent;
     return 0;

@@ -490,7 +490,13 @@ int main(int argc, char** argv) {
       printf("Creating the new table as %s; it replaces %s when complete\n",
              temp.c_str(), settings.table_name.c_str());
     }
-    if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) return 1;
+    if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) {
+      // Nothing was loaded, and the line of counts says so.
+      if (settings.verbosity >= 1 || settings.report) {
+        print_report(transfer_counts{});
+      }
+      return 1;
+    }
     mark_staging(conn.get(), temp);
     // A 0 in a column that counts by itself is a value of the file: the
     // server must not count on in its place.

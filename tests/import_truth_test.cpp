@@ -283,7 +283,7 @@ TEST(XbimportTruth, QuickLoadsTellReplacedRowsAndWholeRefusals) {
     run_result r = import_into(db, options, keys.path);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(
-        "Records: 4  Loaded: 4  Deleted: 0  Refused: 0  Replaced: 2  "
+        "Records: 4  Loaded: 2  Deleted: 0  Refused: 0  Replaced: 2  "
         "Warnings: 0\n",
         r.out);
     EXPECT_EQ("1|b\n2|d\n", table_text("SELECT * FROM t ORDER BY ID"));
