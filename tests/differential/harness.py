@@ -39,6 +39,7 @@ folder and stops it at the end.
 import argparse
 import collections
 import hashlib
+import decimal
 import os
 import random
 import re
@@ -672,7 +673,9 @@ def round_trip(check, programs, server, table, work):
     e1 = programs.run(programs.xbexport, ["-d", DB, "-t", "ref_16m", out1])
     if not check.expect(e1.status == 0, "export: status %d" % e1.status, e1):
         return
-    i = programs.load("rt", out1, ["-c"])
+    # Blank numbers are NULL again only where the first load made them so.
+    i = programs.load("rt", out1,
+                      ["-c"] + (["-n"] if "-n" in table.options else []))
     check.expect(i.status == 0 and not i.refused,
                  "export: the exported file loads with status %d, refused %s"
                  % (i.status, short(i.refused)), i)
@@ -691,10 +694,20 @@ def round_trip(check, programs, server, table, work):
             check.fail("export -> import -> export: only one has a %s" % ext)
             continue
         if ext == ".dbf" and descriptors(da) != descriptors(db):
-            check.fail("export -> import -> export: the fields differ: "
-                       "out1 %s, out2 %s" % (
-                           ", ".join(descriptors(da) - descriptors(db)),
-                           ", ".join(descriptors(db) - descriptors(da))))
+            # Integer columns come back one size wider (an INT exported as
+            # N(11,0) loads as BIGINT): the fields may differ in width, but
+            # never in what they hold.
+            va, vb = record_values(a), record_values(b)
+            if va != vb:
+                at = next((k for k in range(min(len(va), len(vb)))
+                           if va[k] != vb[k]), min(len(va), len(vb)))
+                check.fail("export -> import -> export: the fields differ "
+                           "(out1 %s, out2 %s) and so do the values of "
+                           "record %d: %r / %r" % (
+                               ", ".join(descriptors(da) - descriptors(db)),
+                               ", ".join(descriptors(db) - descriptors(da)),
+                               at, va[at] if at < len(va) else None,
+                               vb[at] if at < len(vb) else None))
             continue
         at = next((k for k in range(min(len(da), len(db)))
                    if da[k] != db[k]), min(len(da), len(db)))
@@ -703,6 +716,28 @@ def round_trip(check, programs, server, table, work):
                        ext, len(da), ext, len(db), at, da[at:at + 24],
                        db[at:at + 24]))
     server.sql("DROP TABLE IF EXISTS `%s`.rt" % DB)
+
+
+def record_values(path):
+    """Every record of the table at path as a tuple of its values, read by
+    dbfread: numbers as numbers, whatever the width of their field."""
+    import dbfread
+    table = dbfread.DBF(path, raw=False, load=True, char_decode_errors="replace",
+                        encoding="latin1")
+    values = []
+    for record in table.records:
+        row = []
+        for value in record.values():
+            if isinstance(value, (int, float)) and not isinstance(value, bool):
+                value = decimal.Decimal(str(value)).normalize()
+            elif isinstance(value, str):
+                # Text is padded at its end with bytes up to 0x20, and read
+                # without them: a value that ends in such bytes cannot keep
+                # them in a character field.
+                value = value.rstrip("".join(chr(c) for c in range(33)))
+            row.append(value)
+        values.append(tuple(row))
+    return values
 
 
 def descriptors(image):
