@@ -33,12 +33,11 @@ int check_import_outputs(const import_settings& settings, const char* path,
   if (settings.rejects_file) {
     outputs.push_back(named(*settings.rejects_file, "--rejects"));
     outputs.push_back(named(*settings.rejects_file + ".log", "--rejects"));
-    // The memo file beside the rejects, in either layout.
-    if (xbase_has_memo_fields(table)) {
-      for (xbase_memo_format format : {XBASE_MEMO_DBT3, XBASE_MEMO_FPT}) {
-        outputs.push_back(named(
-            rejects_memo_path(*settings.rejects_file, format), "--rejects"));
-      }
+    // The memo file beside the rejects, in either layout (also for a table
+    // whose header announces one its fields do not use).
+    for (xbase_memo_format format : {XBASE_MEMO_DBT3, XBASE_MEMO_FPT}) {
+      outputs.push_back(named(rejects_memo_path(*settings.rejects_file, format),
+                              "--rejects"));
     }
   }
   if (outputs.empty()) return 0;

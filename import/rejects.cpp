@@ -53,6 +53,30 @@ std::string rejects_memo_path(const std::string& path,
 
 namespace {
 
+// Writes an empty memo file of format beside the reject file: the header
+// copied from the source announces one (a Visual FoxPro table without memo
+// fields keeps its .fpt), and readers look for it. Block 0, of 512 bytes,
+// is the header; block 1 is the next free one.
+int write_empty_memo(reject_file* rejects, xbase_memo_format format) {
+  std::string temp;
+  if (output_begin(rejects_memo_path(rejects->path, format), &temp) != 0) {
+    return -1;
+  }
+  unsigned char header[512] = {};
+  if (format == XBASE_MEMO_FPT) {
+    header[3] = 1;     // next free block, big-endian
+    header[6] = 0x02;  // block size 512, big-endian
+  } else {
+    header[0] = 1;  // next free block, little-endian
+    if (format == XBASE_MEMO_DBT4) header[21] = 0x02;  // block size 512
+  }
+  const int fd = open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int status = write_at(fd, header, sizeof header, 0);
+  if (close(fd) != 0) status = -1;
+  return status;
+}
+
 // Copies the source's memo file whole beside the reject file, so that the
 // block numbers of the records copied point at their texts there too. It
 // is put in place with the reject file.
@@ -109,6 +133,15 @@ int open_files(reject_file* rejects) {
   if (!rejects->log) return fail(rejects);
   if (write_at(rejects->fd, bytes.get(), header, 0) != 0) return fail(rejects);
   if (source->memo && copy_memo(rejects) != 0) return fail(rejects);
+  // A header that announces a memo file the fields do not use.
+  const bool announced =
+      source->has_memo != 0 ||
+      (source->version && source->version->memo == XBASE_MEMO_FPT &&
+       (bytes[28] & 0x02) != 0);
+  if (!source->memo && announced && source->version &&
+      write_empty_memo(rejects, source->version->memo) != 0) {
+    return fail(rejects);
+  }
   return 0;
 }
 
