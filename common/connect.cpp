@@ -67,6 +67,9 @@ struct connect_settings {
   std::optional<std::string> ssl_cert;
   std::optional<std::string> ssl_key;
   bool ssl_verify_server_cert;
+  // connect_keep_settings: every connection of the run connects with the
+  // same password and option file, which stay until connect_reset.
+  bool keep;
 };
 
 connect_settings settings{};
@@ -579,7 +582,11 @@ MYSQL* connect_server(MYSQL* conn, const char* host, const char* group) {
         settings.password.get(), nullptr, settings.port,
         settings.socket ? settings.socket->c_str() : nullptr, 0);
   }
-  forget_password();
-  close_option_file();
+  if (!settings.keep) {
+    forget_password();
+    close_option_file();
+  }
   return result;
 }
+
+void connect_keep_settings() { settings.keep = true; }

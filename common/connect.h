@@ -15,7 +15,8 @@
 // option file says: the program's data depend on it.
 //
 // The password is kept in a private copy, wiped when connect_server has used
-// it and by connect_reset. No text of this module ever shows it. From the
+// it (unless the run keeps it for more connections, connect_keep_settings)
+// and by connect_reset. No text of this module ever shows it. From the
 // first password that enters the process on (the command line, the
 // terminal, an option file, MYSQL_PWD) the process is not dumpable, to the
 // end of the run: the client library keeps the password in the connection.
@@ -92,5 +93,9 @@ int connect_prompt_password();
 // timeout) and connects to host (null: the library's default). Returns conn,
 // or null with the library's error text available from mysql_error(conn).
 MYSQL* connect_server(MYSQL* conn, const char* host, const char* group);
+
+// For a run that makes several connections: connect_server keeps the
+// password and the option file for the next one, until connect_reset.
+void connect_keep_settings();
 
 #endif  // COMMON_CONNECT_H

@@ -42,6 +42,7 @@
 #include "common/owners.h"
 #include "common/sqlnames.h"
 #include "import/sinks.h"
+#include "import/statement.h"
 #include "import/steps.h"
 
 namespace {
@@ -83,15 +84,15 @@ class insert_sink : public server_sink {
   // Takes the statement buffers and chooses between batches and single
   // statements. Returns 0, or -1 after printing why.
   int start() {
-    constexpr char HEAD[] = "INSERT INTO ";
-    constexpr char TAIL[] = " VALUES ";
-    head_length_ =
-        sizeof HEAD - 1 + put_table_name(nullptr, target_) + sizeof TAIL - 1;
+    head_ = statement_head(settings_.mode, target_);
+    head_length_ = head_.size();
+    tail_ = plan_.upsert_tail;
     record_bytes_ = values_size(table_, &context_) + 2;  // parentheses
-    // The single statement: head, "(", values, ")", terminator.
-    single_.reset(new (std::nothrow) char[head_length_ + record_bytes_ + 1]);
+    // The single statement: head, "(", values, ")", tail, terminator.
+    single_.reset(new (std::nothrow)
+                      char[head_length_ + record_bytes_ + tail_.size() + 1]);
     if (!single_) return no_memory();
-    write_head(single_.get(), HEAD, TAIL);
+    std::memcpy(single_.get(), head_.data(), head_length_);
     // A record kept while statements are sent (and records read again).
     held_bytes_.reset(new (std::nothrow) unsigned char[table_->record_length]);
     if (!held_bytes_) return no_memory();
@@ -108,19 +109,20 @@ class insert_sink : public server_sink {
     if (settings_.batch > 1 && table_is_transactional(conn_, target_)) {
       const std::size_t wanted =
           head_length_ +
-          static_cast<std::size_t>(settings_.batch) * (record_bytes_ + 1) + 1;
+          static_cast<std::size_t>(settings_.batch) * (record_bytes_ + 1) +
+          tail_.size() + 1;
       capacity_ = wanted < limit_ + 1 ? wanted : limit_ + 1;
       // The largest record fits an empty statement, whatever the limit
       // (the limit then decides whether it is sent).
-      if (capacity_ < head_length_ + record_bytes_ + 1) {
-        capacity_ = head_length_ + record_bytes_ + 1;
+      if (capacity_ < head_length_ + record_bytes_ + tail_.size() + 1) {
+        capacity_ = head_length_ + record_bytes_ + tail_.size() + 1;
       }
       // A statement must hold two records at least to be worth a batch.
-      if (limit_ >= head_length_ + 2 * record_bytes_ + 1) {
+      if (limit_ >= head_length_ + 2 * record_bytes_ + tail_.size() + 1) {
         for (std::unique_ptr<char[]>& batch : batch_) {
           batch.reset(new (std::nothrow) char[capacity_]);
           if (!batch) return no_memory();
-          write_head(batch.get(), HEAD, TAIL);
+          std::memcpy(batch.get(), head_.data(), head_length_);
         }
         numbers_.reserve(static_cast<std::size_t>(settings_.batch));
         sent_numbers_.reserve(static_cast<std::size_t>(settings_.batch));
@@ -154,14 +156,6 @@ class insert_sink : public server_sink {
   std::uint64_t committed() const override { return committed_; }
 
  private:
-  void write_head(char* p, const char* head, const char* tail) {
-    const std::size_t h = std::strlen(head);
-    std::memcpy(p, head, h);
-    p += h;
-    p += put_table_name(p, target_);
-    std::memcpy(p, tail, std::strlen(tail));
-  }
-
   int no_memory() {
     fprintf(stderr, "Memory allocation error in function do_inserts (query)\n");
     return -1;
@@ -242,6 +236,8 @@ class insert_sink : public server_sink {
         write_record_values(context_, plan_, table_, record, values + 1);
     if (!end) return refuse_unwritable(record);
     *end++ = ')';
+    std::memcpy(end, tail_.data(), tail_.size());
+    end += tail_.size();
     *end = '\0';
     const std::size_t length = static_cast<std::size_t>(end - single_.get());
     if (length > limit_) return refuse_too_large(record, length);
@@ -269,9 +265,9 @@ class insert_sink : public server_sink {
       }
       return 0;
     }
-    const std::uint64_t stored = mysql_affected_rows(conn_);
+    const std::uint64_t stored =
+        take_statement_counts(conn_, settings_.mode, 1, &counts);
     counts.sent += stored;
-    counts.warnings += mysql_warning_count(conn_);
     if (!batching_) committed_ += stored;
     return 0;
   }
@@ -290,7 +286,8 @@ class insert_sink : public server_sink {
     // The buffer must have room for the largest record, comma and
     // terminator included.
     if (!numbers_.empty() &&
-        head_length_ + batch_length_ + 1 + record_bytes_ + 1 > capacity_) {
+        head_length_ + batch_length_ + 1 + record_bytes_ + tail_.size() + 1 >
+            capacity_) {
       hold(&record);
       const int flushed = flush_batch();
       if (flushed != 0) return flushed;
@@ -314,7 +311,7 @@ class insert_sink : public server_sink {
       }
       *p++ = ')';
       const std::size_t length =
-          static_cast<std::size_t>(p - batch_[current_].get());
+          static_cast<std::size_t>(p - batch_[current_].get()) + tail_.size();
       if (length <= limit_) break;
       if (numbers_.empty()) {
         last_number_ = record.number;
@@ -346,7 +343,9 @@ class insert_sink : public server_sink {
     held_.clear();
     if (numbers_.empty()) return say_held();
     char* statement = batch_[current_].get();
-    const std::size_t length = head_length_ + batch_length_;
+    std::memcpy(statement + head_length_ + batch_length_, tail_.data(),
+                tail_.size());
+    const std::size_t length = head_length_ + batch_length_ + tail_.size();
     statement[length] = '\0';
     sent_numbers_.swap(numbers_);
     numbers_.clear();
@@ -369,9 +368,9 @@ class insert_sink : public server_sink {
     if (!awaiting_) return 0;
     awaiting_ = false;
     if (!send_failed_ && mysql_read_query_result(conn_) == 0) {
-      const std::uint64_t stored = mysql_affected_rows(conn_);
+      const std::uint64_t stored = take_statement_counts(
+          conn_, settings_.mode, sent_numbers_.size(), &counts);
       counts.sent += stored;
-      counts.warnings += mysql_warning_count(conn_);
       txn_records_ += stored;
       txn_bytes_ += sent_length_;
       return say_held();
@@ -500,6 +499,10 @@ class insert_sink : public server_sink {
       counts.sent = counts_at_commit_.sent;
       counts.refused = counts_at_commit_.refused;
       counts.warnings = counts_at_commit_.warnings;
+      counts.replaced = counts_at_commit_.replaced;
+      counts.updated = counts_at_commit_.updated;
+      counts.unchanged = counts_at_commit_.unchanged;
+      counts.skipped = counts_at_commit_.skipped;
       txn_records_ = 0;
       txn_bytes_ = 0;
       numbers_.clear();
@@ -519,7 +522,9 @@ class insert_sink : public server_sink {
     }
   }
 
-  std::size_t head_length_ = 0;   // "INSERT INTO name VALUES "
+  std::string head_;              // "INSERT INTO name VALUES " or its kin
+  std::string tail_;              // --upsert: " ON DUPLICATE KEY UPDATE ..."
+  std::size_t head_length_ = 0;
   std::size_t record_bytes_ = 0;  // one record's values at most, with ()
   std::unique_ptr<char[]> single_;
   std::unique_ptr<unsigned char[]> held_bytes_;

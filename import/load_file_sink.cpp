@@ -148,7 +148,8 @@ class load_file_sink : public server_sink {
   int load() {
     std::string query;
     if (build_load_statement(conn_, temp_name_, target_, false,
-                             context_.encoding != nullptr, &query) != 0) {
+                             context_.encoding != nullptr, &query,
+                             settings_.mode == MODE_IGNORE) != 0) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");
       return -1;
@@ -192,9 +193,14 @@ class load_file_sink : public server_sink {
 }  // namespace
 
 int build_load_statement(MYSQL* conn, const char* file, const char* target,
-                         bool local, bool utf8, std::string* query) {
+                         bool local, bool utf8, std::string* query,
+                         bool ignore) {
   const char* head = local ? "LOAD DATA LOCAL INFILE '" : "LOAD DATA INFILE '";
-  constexpr char MIDDLE[] = "' REPLACE INTO table ";
+  // --ignore keeps the row a record's key meets; else the record replaces
+  // it.
+  const char* const MIDDLE =
+      ignore ? "' IGNORE INTO table " : "' REPLACE INTO table ";
+  const std::size_t middle_length = std::strlen(MIDDLE);
   const char* tail =
       utf8 ? " CHARACTER SET utf8mb4 fields terminated by ',' enclosed by "
              "'''' escaped by '"
@@ -205,7 +211,7 @@ int build_load_statement(MYSQL* conn, const char* file, const char* target,
   const std::size_t path_length = std::strlen(file);
   // The escaped path and backslash take at most two bytes a byte, then the
   // closing quote and the terminator.
-  const std::size_t size = head_length + 2 * path_length + 1 + sizeof MIDDLE +
+  const std::size_t size = head_length + 2 * path_length + 1 + middle_length +
                            put_table_name(nullptr, target) + tail_length + 4;
   std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
   if (!text) return -1;
@@ -213,8 +219,8 @@ int build_load_statement(MYSQL* conn, const char* file, const char* target,
   std::memcpy(p, head, head_length);
   p += head_length;
   p += mysql_real_escape_string(conn, p, file, path_length);
-  std::memcpy(p, MIDDLE, sizeof MIDDLE - 1);
-  p += sizeof MIDDLE - 1;
+  std::memcpy(p, MIDDLE, middle_length);
+  p += middle_length;
   p += put_table_name(p, target);
   std::memcpy(p, tail, tail_length);
   p += tail_length;
@@ -242,7 +248,10 @@ bool take_load_counts(MYSQL* conn, transfer_counts* counts) {
   const unsigned long long stored = records >= skipped ? records - skipped : 0;
   counts->sent = stored >= deleted ? stored - deleted : 0;
   counts->replaced += deleted;
-  counts->warnings += warnings;
+  // The duplicates that IGNORE skipped are the mode's answer, not a
+  // problem.
+  counts->skipped += skipped;
+  counts->warnings += warnings > skipped ? warnings - skipped : 0;
   return true;
 }
 

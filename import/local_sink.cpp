@@ -49,7 +49,8 @@ class local_sink : public server_sink {
   int finish() override {
     std::string query;
     if (build_load_statement(conn_, STREAM_NAME, target_, true,
-                             context_.encoding != nullptr, &query) != 0) {
+                             context_.encoding != nullptr, &query,
+                             settings_.mode == MODE_IGNORE) != 0) {
       fprintf(stderr,
               "Memory allocation error in function do_inserts (query)\n");
       return -1;

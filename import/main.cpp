@@ -1,294 +1,27 @@
-// xbimport: loads one xBase table file into a table of a MySQL or MariaDB
-// server. main is the run sequence; the steps live in steps.h.
-#include <fcntl.h>
+// xbimport: loads xBase table files into tables of a MySQL or MariaDB
+// server. main reads the options and the paths, and runs the import of
+// each file (import/run.h; several files: import/many.h).
 #include <unistd.h>
 
 #include <clocale>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/cleanup.h"
 #include "common/connect.h"
 #include "common/files.h"
 #include "common/owners.h"
-#include "common/sqlnames.h"
-#include "common/visible.h"
-#include "import/check.h"
-#include "import/describe.h"
-#include "import/encoding.h"
-#include "import/keys.h"
-#include "import/outputs.h"
+#include "import/many.h"
+#include "import/run.h"
 #include "import/settings.h"
-#include "import/staging.h"
-#include "import/steps.h"
-#include "xbase/xbase.h"
-
-namespace {
-
-// Prints the record count and one line per field, under the names in the
-// file.
-void print_summary(const char* path, const import_settings& settings,
-                   const xbase_table* table) {
-  printf("dbf-file: %s, mySQL-dbase: %s, mySQL-table: %s\n", path,
-         settings.database_name.c_str(), settings.table_name.c_str());
-  printf("Number of records: %ld\n", static_cast<long>(table->record_count));
-  printf("NAME:\t\tLENGTH:\t\tTYPE:\n");
-  printf("-------------------------------------\n");
-  for (std::size_t i = 0; i < table->field_count; i++) {
-    const xbase_field& field = table->fields[i];
-    // A file's bytes, never raw on a terminal.
-    printf("%-12s\t%7d\t\t%5c\n", visible_text(field.name).c_str(),
-           field.length, field.type);
-  }
-}
-
-void print_report(const transfer_counts& counts);
-
-// The header length of the table file at path, as its header says.
-int get_header_length(const char* path) {
-  unsigned char bytes[10] = {};
-  FILE* file = fopen(path, "rb");
-  if (!file) return 0;
-  const std::size_t got = fread(bytes, 1, sizeof bytes, file);
-  fclose(file);
-  return got == sizeof bytes ? get_le16(bytes + 8) : 0;
-}
-
-// Converts the names given on the command line (-t, -o, -s, -p, -i) into
-// the connection's character set. Returns 0, or -1 after printing why.
-int names_for_connection(import_settings* settings, bool utf8) {
-  if (command_line_text(settings->table_name, "-t", utf8,
-                        &settings->table_name) != 0 ||
-      command_line_text(settings->primary_key, "-p", utf8,
-                        &settings->primary_key) != 0) {
-    return -1;
-  }
-  const struct {
-    std::optional<std::string>* text;
-    const char* option;
-  } lists[] = {{&settings->only_fields_arg, "-o"},
-               {&settings->renames_arg, "-s"},
-               {&settings->index_fields_arg, "-i"}};
-  for (const auto& list : lists) {
-    if (*list.text &&
-        command_line_text(**list.text, list.option, utf8, &**list.text) != 0) {
-      return -1;
-    }
-  }
-  return 0;
-}
-
-// The column plan of the run: -o, -s, -f and the checks of -p and -i.
-// Adds the warning lines printed to *warnings. Returns 0, or -1 after
-// printing why.
-int build_plan(const import_settings& settings, const char* path,
-               xbase_table* table, import_encoding* encoding, column_plan* plan,
-               std::uint64_t* warnings) {
-  plan_init(table, plan);
-  if (settings.keys) do_long_names(path, table, plan, warnings);
-  // Names in the file's code page, as -o and -s name them.
-  if (import_encoding_names(encoding, plan) != 0) return -1;
-  *warnings +=
-      static_cast<std::uint64_t>(do_unique_names(settings.verbosity, plan));
-  const int only = do_onlyfields(
-      settings.only_fields_arg ? settings.only_fields_arg->c_str() : nullptr,
-      settings.verbosity, plan);
-  if (only < 0) return -1;
-  *warnings += static_cast<std::uint64_t>(only);
-  // -s splits its list in place: a copy serves.
-  std::optional<std::string> renames = settings.renames_arg;
-  *warnings += static_cast<std::uint64_t>(do_renames(
-      renames ? renames->data() : nullptr, settings.verbosity, plan));
-  // The memo file of the fields that stay, beside the table.
-  if (do_memo(path, *plan, table) != 0) return -1;
-  plan_finish(settings, table, plan);
-  if (settings.keys && do_keys(settings, path, table, plan, warnings) != 0) {
-    return -1;
-  }
-  if (settings.create_level >= 1) {
-    *warnings +=
-        static_cast<std::uint64_t>(warn_unknown_key_names(settings, *plan));
-  }
-  if (plan->selected == 0) {
-    fprintf(stderr,
-            "No field of the file is selected: -o names none of them\n");
-    return -1;
-  }
-  return 0;
-}
-
-// Without -c the records go by position: the table must have one column
-// per selected field. Returns 0, or -1 after printing why.
-int check_columns(MYSQL* conn, const import_settings& settings,
-                  const column_plan& plan) {
-  const long columns = table_column_count(conn, settings.table_name.c_str());
-  if (columns < 0) {
-    fprintf(stderr, "Cannot read the columns of table %s\n",
-            settings.table_name.c_str());
-    print_detailed_report(conn);
-    return -1;
-  }
-  if (static_cast<std::size_t>(columns) != plan.selected) {
-    fprintf(stderr,
-            "Table %s has %ld columns, but %zu fields of the file are "
-            "selected: the records cannot be loaded into it\n",
-            settings.table_name.c_str(), columns, plan.selected);
-    return -1;
-  }
-  return 0;
-}
-
-// name as a table name (database.table or table) in a statement.
-std::string table_name_text(const std::string& name) {
-  std::string text(put_table_name(nullptr, name.c_str()), '\0');
-  put_table_name(text.data(), name.c_str());
-  return text;
-}
-
-// A run without a server: --sql writes the statements to script, --dry-run
-// shows the CREATE statement and the counts. The script does what the run
-// would do: it selects the -d database, and with -c loads a new table that
-// one RENAME TABLE puts in the place of the old one. Returns the exit
-// status.
-int run_offline(const import_settings& settings, const char* path,
-                xbase_table* table, import_encoding* encoding,
-                std::uint64_t warnings, FILE* script,
-                std::int64_t size_at_open) {
-  // --dry-run -v tells all the file holds, also when the plan then fails
-  // (a memo file missing), and the CREATE that -c would send.
-  const bool describe = settings.dry_run && settings.verbosity >= 1;
-  if (describe) describe_table(settings, path, table, *encoding);
-  column_plan plan;
-  if (build_plan(settings, path, table, encoding, &plan, &warnings) != 0) {
-    return 1;
-  }
-  const int fit = do_fit_columns(settings, table, *encoding, {}, &plan);
-  if (fit < 0) return 1;
-  warnings += static_cast<std::uint64_t>(fit);
-  // A script loads into a new table of its own with -c, as the run does.
-  const bool staged = script && settings.create_level >= 1;
-  const std::string target =
-      staged ? temporary_table_name(settings.table_name, "new")
-             : settings.table_name;
-  std::string create;
-  if ((settings.create_level >= 1 || describe) &&
-      create_statement(settings, plan, &create, target.c_str()) != 0) {
-    return 1;
-  }
-  if (script) {
-    if (settings.quick_mode) {
-      printf(
-          "Warning: --sql writes INSERT statements: %s is not carried into "
-          "the script\n",
-          settings.local_infile ? "-q --local" : "-q");
-      warnings++;
-    }
-    fputs(encoding->on ? "SET NAMES utf8mb4;\n" : "SET NAMES latin1;\n",
-          script);
-    if (settings.database_given) {
-      std::string use(put_identifier(nullptr, settings.database_name.c_str()),
-                      '\0');
-      put_identifier(use.data(), settings.database_name.c_str());
-      fprintf(script, "USE %s;\n", use.c_str());
-    }
-    if (staged) {
-      fprintf(script, "DROP TABLE IF EXISTS %s;\n%s;\n",
-              table_name_text(target).c_str(), create.c_str());
-    }
-    if (plan.auto_increment && settings.create_level <= 1) {
-      fputs(NO_AUTO_VALUE_ON_ZERO, script);
-      fputs(";\n", script);
-    }
-  } else if (settings.create_level >= 1 || describe) {
-    printf("%s\n", create.c_str());
-    const std::string keys = later_keys_statement(plan, target.c_str());
-    if (!keys.empty()) printf("%s\n", keys.c_str());
-  }
-  transfer_counts counts{};
-  int status = 0;
-  if (settings.create_level <= 1 &&
-      do_transfer(nullptr, script, settings, plan, target.c_str(), table,
-                  encoding, &counts) != 0) {
-    status = 1;
-  }
-  if (staged) {
-    const std::string keys = later_keys_statement(plan, target.c_str());
-    if (!keys.empty()) fprintf(script, "%s;\n", keys.c_str());
-    // The table is there when the swap comes (an empty one when it was
-    // not), so that one statement swaps, whatever the server holds.
-    const std::string name = table_name_text(settings.table_name);
-    const std::string staging = table_name_text(target);
-    const std::string old =
-        table_name_text(temporary_table_name(settings.table_name, "old"));
-    fprintf(script,
-            "CREATE TABLE IF NOT EXISTS %s LIKE %s;\nRENAME TABLE %s TO %s, "
-            "%s TO %s;\nDROP TABLE %s;\n",
-            name.c_str(), staging.c_str(), name.c_str(), old.c_str(),
-            staging.c_str(), name.c_str(), old.c_str());
-  }
-  if (settings.create_level <= 1) {
-    warnings += static_cast<std::uint64_t>(
-        report_input_changes(table, counts, size_at_open));
-  }
-  warnings += static_cast<std::uint64_t>(report_record_flags(counts));
-  counts.warnings += warnings;
-  if (script && (fflush(script) != 0 || ferror(script))) {
-    fprintf(stderr, "Error writing the statements to %s\n",
-            settings.sql_file->c_str());
-    status = 1;
-  }
-  // The script and the reject files go in place only after a whole run.
-  if (status == 0 && outputs_commit() != 0) status = 1;
-  if (settings.dry_run || settings.verbosity >= 1 || settings.report) {
-    print_report(counts);
-  }
-  if (settings.strict && (counts.refused != 0 || counts.warnings != 0)) {
-    status = 1;
-  }
-  return status;
-}
-
-// The closing line of counts, in the manner of the MySQL client tools.
-// Loaded is what the run committed to the table; rows that records of a
-// quick load replaced, and a load the server refused as a whole, are said
-// where they happened.
-void print_report(const transfer_counts& counts) {
-  printf("Records: %llu  Loaded: %llu  Deleted: %llu  Refused: %llu%s",
-         static_cast<unsigned long long>(counts.read),
-         static_cast<unsigned long long>(counts.committed),
-         static_cast<unsigned long long>(counts.deleted),
-         static_cast<unsigned long long>(counts.refused),
-         counts.refused_whole ? " (as a whole)" : "");
-  if (counts.replaced != 0) {
-    printf("  Replaced: %llu",
-           static_cast<unsigned long long>(counts.replaced));
-  }
-  printf("  Warnings: %llu\n",
-         static_cast<unsigned long long>(counts.warnings));
-}
-
-// Removes the new table of a failed -c run, so that nothing of it stays
-// beside the table it was to replace; a lost connection is made again once.
-// When it cannot go, say where it is.
-void discard_new_table(MYSQL* conn, const std::string& temp) {
-  if (drop_table_surely(conn, temp) != 0) {
-    fprintf(stderr, "The incomplete new table %s is left on the server.\n",
-            temp.c_str());
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Command-line texts are in the locale's character set.
   setlocale(LC_CTYPE, "");
 
-  // 1. The client library, before anything else.
+  // The client library, before anything else.
   if (mysql_library_init(0, nullptr, nullptr) != 0) {
     fprintf(stderr, "Couldn't get a connection with the designated host!\n");
     return 1;
@@ -298,7 +31,7 @@ int main(int argc, char** argv) {
   // A signal that ends the run removes the temporary file of -q.
   cleanup_install_handlers();
 
-  // 2-3. The options, into the settings.
+  // The options, into the settings.
   import_settings settings;
   const int first = read_options(argc, argv, &settings);
   if (first == OPTIONS_DONE) return 0;
@@ -317,276 +50,59 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 4. Exactly one file path.
-  if (argc - first != 1) {
+  // At least one file path; a directory stands for its tables.
+  if (argc - first < 1) {
     print_usage();
     return 1;
   }
-  const char* path = argv[first];
+  std::vector<std::string> files;
+  bool from_directory = false;
+  if (collect_files({argv + first, argv + argc}, &files, &from_directory) !=
+      0) {
+    return 1;
+  }
+  std::vector<file_job> jobs;
+  if (plan_jobs(settings, files, from_directory, &jobs) != 0) return 1;
+  const bool many = jobs.size() > 1 || from_directory;
+  if (many && (settings.sql_file || settings.rejects_file)) {
+    fprintf(stderr,
+            "--sql and --rejects write one file: give them with a single "
+            "table file\n");
+    return 1;
+  }
   if (connect_prompt_password() != 0) return 1;
-
-  // 5. The xBase file, read-only. Only a regular file is read: a FIFO
-  // would block the open, a device never end.
-  if (settings.verbosity >= 2) printf("Opening dbf-file\n");
-  if (!is_regular_file(path)) {
-    fprintf(stderr, "Couldn't open xbase-file %s: not a regular file\n", path);
-    return 1;
-  }
-  int why;
-  unsigned char version;
-  std::int64_t terminator = 0;
-  xbase_table* opened =
-      xbase_open_why(path, O_RDONLY | O_NONBLOCK, &why, &version, &terminator);
-  if (opened == xbase_fail<xbase_table>()) {
-    fprintf(stderr, "Couldn't open xbase-file %s\n", path);
-    if (why == XBASE_OPEN_VERSION) {
-      fprintf(stderr, "Unknown xBase version byte 0x%02X\n", version);
-    }
-    if (why == XBASE_OPEN_TERMINATOR) {
-      fprintf(stderr,
-              "The header length (byte %d) cannot hold the descriptors: "
-              "their terminator stands at byte %lld\n",
-              get_header_length(path), static_cast<long long>(terminator));
-    }
-    return 1;
-  }
-  table_ptr table(opened);
   // No output may be an input; outputs not put in place go at the end.
   outputs_guard outputs;
-  if (check_import_outputs(settings, path, table.get()) != 0) return 1;
 
-  // 6. The file summary, and what the file holds against its header.
-  if (settings.verbosity >= 1) print_summary(path, settings, table.get());
-  std::uint64_t check_warnings = static_cast<std::uint64_t>(
-      check_structure(table.get(), settings.all_records != 0));
-  const std::int64_t size_at_open = table_file_size(table.get());
-  check_warnings +=
-      static_cast<std::uint64_t>(name_unnamed_fields(table.get()));
-
-  // The code page of the file's text, and the command line's names in the
-  // character set of the connection.
-  import_encoding encoding;
-  if (import_encoding_open(settings, path, table.get(), &encoding,
-                           &check_warnings) != 0 ||
-      names_for_connection(&settings, encoding.on) != 0) {
-    return 1;
+  if (many) {
+    // Every load connects with the same account.
+    connect_keep_settings();
+    return import_many(settings, &jobs);
   }
 
-  // Without a server: the statements into a file, or only what would be
-  // done.
-  if (settings.dry_run)
-    return run_offline(settings, path, table.get(), &encoding, check_warnings,
-                       nullptr, size_at_open);
-  if (settings.sql_file) {
+  // A single file, as the run of the program for it.
+  file_job& job = jobs.front();
+  std::unique_ptr<FILE, int (*)(FILE*)> script(nullptr, fclose);
+  if (settings.sql_file && !settings.dry_run) {
     // A file is written beside its path and renamed onto it at the end.
     std::string script_temp;
     const bool to_stdout = *settings.sql_file == "-";
-    std::unique_ptr<FILE, int (*)(FILE*)> script(
-        to_stdout ? fdopen(script_fd, "w")
-        : output_begin(*settings.sql_file, &script_temp) == 0
-            ? fopen(script_temp.c_str(), "w")
-            : nullptr,
-        fclose);
+    script.reset(to_stdout ? fdopen(script_fd, "w")
+                 : output_begin(*settings.sql_file, &script_temp) == 0
+                     ? fopen(script_temp.c_str(), "w")
+                     : nullptr);
     if (!script) {
       fprintf(stderr, "Cannot open %s for writing\n",
               settings.sql_file->c_str());
       return 1;
     }
-    return run_offline(settings, path, table.get(), &encoding, check_warnings,
-                       script.get(), size_at_open);
+    job.script = script.get();
   }
-
-  // 7. The connection. xBase files hold single-byte code pages: latin1
-  // gives every byte a character, and the server converts it into the
-  // columns' character set. The library's default would refuse any byte
-  // above 0x7F.
-  if (settings.verbosity >= 2) printf("Making connection to mySQL-server\n");
-  connection_ptr conn(mysql_init(nullptr));
-  // With --encoding the program converts the text itself and talks UTF-8.
-  if (conn) {
-    mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME,
-                  encoding.on ? "utf8mb4" : "latin1");
+  file_result result;
+  const int status = import_file(settings, job, &result);
+  if (status == 0) {
+    // The run is complete; a signal that came during the swap ends it now.
+    cleanup_defer_signals(false);
   }
-  if (conn && settings.local_infile) {
-    // The client library sends nothing for LOAD DATA LOCAL unless told.
-    const unsigned int on = 1;
-    mysql_options(conn.get(), MYSQL_OPT_LOCAL_INFILE, &on);
-  }
-  if (!conn) {
-    fprintf(stderr, "Couldn't get a connection with the designated host!\n");
-    return 1;
-  }
-  if (!connect_server(
-          conn.get(),
-          settings.server_host ? settings.server_host->c_str() : nullptr,
-          "xbimport")) {
-    fprintf(stderr, "Couldn't get a connection with the designated host!\n");
-    print_detailed_report(conn.get());
-    return 1;
-  }
-
-  // 8. The database.
-  if (settings.verbosity >= 2) {
-    printf("Selecting database '%s'\n", settings.database_name.c_str());
-  }
-  if (mysql_select_db(conn.get(), settings.database_name.c_str()) != 0) {
-    fprintf(stderr, "Couldn't select database %s.\n",
-            settings.database_name.c_str());
-    print_detailed_report(conn.get());
-    return 1;
-  }
-  // Notes (a blank cut from a number, say) change no value: only what the
-  // server warns about counts as a warning. A server without the setting
-  // counts them all.
-  mysql_query(conn.get(), "SET SESSION sql_notes = 0");
-
-  // 9. The column plan: field selection, then renaming.
-  std::uint64_t warnings = check_warnings;
-  column_plan plan;
-  if (build_plan(settings, path, table.get(), &encoding, &plan, &warnings) !=
-      0) {
-    return 1;
-  }
-  server_room room;
-  if (settings.create_level >= 1) {
-    server_room_of(conn.get(), settings.table_name, &room);
-  }
-  const int fit = do_fit_columns(settings, table.get(), encoding, room, &plan);
-  if (fit < 0) return 1;
-  warnings += static_cast<std::uint64_t>(fit);
-
-  // 10. Without -c the table must be there, a column for each field.
-  if (settings.create_level == 0) {
-    const int exists = table_exists_surely(conn.get(), settings.table_name);
-    if (exists < 0) {
-      fprintf(stderr, "Couldn't find out whether table %s exists\n",
-              settings.table_name.c_str());
-      print_detailed_report(conn.get());
-      return 1;
-    }
-    if (exists == 0) {
-      printf("Table does not exist!\n");
-      return 1;
-    }
-    if (check_columns(conn.get(), settings, plan) != 0) return 1;
-  }
-  // From here a signal stops the load at a statement boundary, and the run
-  // cleans up on the server before it ends.
-  cleanup_defer_signals(true);
-
-  // 11. With -c: a new table, created under a name of this run and put in
-  // the place of the old one only when it is complete, so that a failure
-  // leaves the old one as it was.
-  std::string target = settings.table_name;
-  std::string temp, old;
-  if (settings.create_level >= 1) {
-    // Only a plain table under a name the server can hold is replaced;
-    // new tables of earlier runs that were stopped go.
-    if (check_replaceable(conn.get(), settings.table_name) != 0) return 1;
-    remove_stale_staging(conn.get(), settings.table_name);
-    temp = temporary_table_name(settings.table_name, "new");
-    old = temporary_table_name(settings.table_name, "old");
-    if (settings.verbosity >= 2) {
-      printf("Creating the new table as %s; it replaces %s when complete\n",
-             temp.c_str(), settings.table_name.c_str());
-    }
-    if (do_create(conn.get(), settings, plan, temp.c_str()) != 0) {
-      // Nothing was loaded, and the line of counts says so.
-      if (settings.verbosity >= 1 || settings.report) {
-        print_report(transfer_counts{});
-      }
-      return 1;
-    }
-    mark_staging(conn.get(), temp);
-    // A 0 in a column that counts by itself is a value of the file: the
-    // server must not count on in its place.
-    if (plan.auto_increment &&
-        mysql_query(conn.get(), NO_AUTO_VALUE_ON_ZERO) != 0) {
-      fprintf(stderr, "Error setting the session's sql_mode!\n");
-      print_detailed_report(conn.get());
-      discard_new_table(conn.get(), temp);
-      return 1;
-    }
-    target = temp;
-  }
-  if (const int stop = cleanup_stop_requested()) {
-    stop_by_signal(conn.get(), settings.table_name, temp, stop);
-  }
-
-  // 12. The records, unless -c was given twice or more.
-  transfer_counts counts{};
-  bool failed = false;
-  if (settings.create_level <= 1) {
-    failed = do_transfer(conn.get(), nullptr, settings, plan, target.c_str(),
-                         table.get(), &encoding, &counts) != 0;
-    warnings += static_cast<std::uint64_t>(
-        report_input_changes(table.get(), counts, size_at_open));
-    if (const int stop = cleanup_stop_requested()) {
-      stop_by_signal(conn.get(), settings.table_name, temp, stop);
-    }
-    warnings += static_cast<std::uint64_t>(report_record_flags(counts));
-  }
-  counts.warnings += warnings;
-  // --keys: the secondary keys, built once over the loaded rows.
-  const std::string later_keys = later_keys_statement(plan, target.c_str());
-  if (!failed && settings.create_level >= 1 && !later_keys.empty()) {
-    if (settings.verbosity >= 2) printf("Adding the keys\n");
-    if (mysql_real_query(conn.get(), later_keys.c_str(), later_keys.size()) !=
-        0) {
-      fprintf(stderr, "Error adding the keys to table %s!\n",
-              settings.table_name.c_str());
-      print_server_report(conn.get(), temp.c_str(),
-                          settings.table_name.c_str());
-      failed = true;
-    }
-  }
-  if (failed && settings.create_level >= 1) {
-    discard_new_table(conn.get(), temp);
-    fprintf(stderr, "Table %s was left as it was.\n",
-            settings.table_name.c_str());
-    counts.committed = 0;
-  }
-
-  // 13. The new table in the place of the old one, in one step; then the
-  // old one goes.
-  if (!failed && settings.create_level >= 1) {
-    if (settings.verbosity >= 2) {
-      printf("Putting the new table in the place of %s\n",
-             settings.table_name.c_str());
-    }
-    const int swapped =
-        swap_in_table_surely(conn.get(), settings.table_name, temp, old);
-    if (swapped < 0) {
-      counts.committed = 0;
-      failed = true;
-    }
-    if (swapped == 1 && settings.verbosity >= 2) {
-      printf("Dropping the replaced table, now %s\n", old.c_str());
-    }
-    if (swapped == 1 && drop_table_surely(conn.get(), old) != 0) {
-      fprintf(stderr,
-              "Warning: the replaced table, now %s, could not be dropped\n",
-              old.c_str());
-      print_detailed_report(conn.get());
-      counts.warnings++;
-    }
-  }
-  // The line of counts tells what the table holds now.
-  if (settings.verbosity >= 1 || settings.report) print_report(counts);
-  if (failed) return 1;
-
-  if (outputs_commit() != 0) return 1;
-  // The run is complete; a signal that came during the swap ends it now.
-  cleanup_defer_signals(false);
-
-  // 14. Release in order: file, handle, connection.
-  if (settings.verbosity >= 2) printf("Closing up....\n");
-  table.reset();
-  conn.reset();
-  // --strict: a run that refused records or warned has not done all it
-  // was asked to.
-  if (settings.strict && (counts.refused != 0 || counts.warnings != 0)) {
-    return 1;
-  }
-  return 0;
+  return status;
 }

@@ -55,6 +55,8 @@ struct column_plan {
   std::string later_keys;
   std::string create_options;   // " AUTO_INCREMENT=n" after the columns
   bool auto_increment = false;  // a column counts by itself
+  // --upsert: " ON DUPLICATE KEY UPDATE ..." behind every INSERT statement.
+  std::string upsert_tail;
 };
 
 // The DECIMAL column of an N or F field with decimals under --typed: room

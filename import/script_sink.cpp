@@ -10,6 +10,7 @@
 
 #include "common/sqlnames.h"
 #include "import/sinks.h"
+#include "import/statement.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ class script_sink : public record_sink {
         plan_(plan),
         table_(table),
         context_(context) {
-    head_ = "INSERT INTO ";
-    head_.resize(head_.size() + put_table_name(nullptr, target));
-    put_table_name(head_.data() + 12, target);
-    head_ += " VALUES ";
+    head_ = statement_head(settings.mode, target);
     limit_ = settings.max_statement_size > 0
                  ? static_cast<std::size_t>(settings.max_statement_size)
                  : SCRIPT_STATEMENT_BYTES;
@@ -64,14 +62,15 @@ class script_sink : public record_sink {
     const std::size_t length = static_cast<std::size_t>(p - values_.get());
     // A statement ends before the record that would take it past the
     // limit; a record that does not fit alone is refused.
-    if (in_statement_ != 0 && statement_length_ + 1 + length > limit_) {
+    const std::size_t tail = plan_.upsert_tail.size();
+    if (in_statement_ != 0 && statement_length_ + 1 + length + tail > limit_) {
       end_statement();
     }
-    if (head_.size() + length > limit_) {
+    if (head_.size() + length + tail > limit_) {
       fprintf(stderr,
               "Record %04u is %zu bytes as an INSERT statement, more than the "
               "%zu bytes a statement may have\n",
-              record.number, head_.size() + length, limit_);
+              record.number, head_.size() + length + tail, limit_);
       counts.refused++;
       return 0;
     }
@@ -104,6 +103,7 @@ class script_sink : public record_sink {
  private:
   void end_statement() {
     if (in_statement_ == 0) return;
+    fputs(plan_.upsert_tail.c_str(), out_);
     fputs(";\n", out_);
     in_statement_ = 0;
   }

@@ -242,3 +242,17 @@ int swap_in_table(MYSQL* conn, const std::string& name, const std::string& temp,
   }
   return -1;
 }
+
+std::string table_condition(MYSQL* conn, const char* name) {
+  std::string database, table;
+  split_name(name, &database, &table);
+  std::string text = "TABLE_SCHEMA = ";
+  if (database.empty()) {
+    text += "DATABASE()";
+  } else {
+    append_literal(conn, &text, database);
+  }
+  text += " AND TABLE_NAME = ";
+  append_literal(conn, &text, table);
+  return text;
+}

@@ -30,6 +30,12 @@ enum import_option_code {
   OPT_MAX_STATEMENT_SIZE,
   OPT_KEYS,
   OPT_INDEX,
+  OPT_IGNORE,
+  OPT_REPLACE,
+  OPT_UPSERT,
+  OPT_DELETE_MISSING,
+  OPT_USE_THREADS,
+  OPT_STOP_ON_ERROR,
 };
 
 // --max-statement-size: from a page to the protocol's largest packet.
@@ -122,6 +128,31 @@ const import_long_option IMPORT_OPTIONS[] = {
      "  --index=FILE              as --keys, and the tags of FILE too (.ndx,\n"
      "                            .ntx, .idx, .cdx, .mdx); repeatable",
      HELP_TABLE},
+    {{"ignore", no_argument, nullptr, OPT_IGNORE},
+     "  --ignore                  a record whose key the table holds is\n"
+     "                            skipped (counted as Skipped)",
+     HELP_TRANSFER},
+    {{"replace", no_argument, nullptr, OPT_REPLACE},
+     "  --replace                 a record whose key the table holds replaces\n"
+     "                            the row (deleted, then inserted)",
+     HELP_TRANSFER},
+    {{"upsert", no_argument, nullptr, OPT_UPSERT},
+     "  --upsert                  a record whose key the table holds updates\n"
+     "                            the row's other columns; the table needs a\n"
+     "                            primary or unique key",
+     HELP_TRANSFER},
+    {{"delete-missing", no_argument, nullptr, OPT_DELETE_MISSING},
+     "  --delete-missing          with --upsert: rows whose key no record\n"
+     "                            holds are deleted, in the load's transaction",
+     HELP_TRANSFER},
+    {{"use-threads", required_argument, nullptr, OPT_USE_THREADS},
+     "  --use-threads=N           load up to N files at once, each on its own\n"
+     "                            connection (default 1)",
+     HELP_TRANSFER},
+    {{"stop-on-error", no_argument, nullptr, OPT_STOP_ON_ERROR},
+     "  --stop-on-error           of several files, a failed one ends the run\n"
+     "                            (default: the others are still loaded)",
+     HELP_REPORT},
     {{"dry-run", no_argument, nullptr, OPT_DRY_RUN},
      "  --dry-run                 check the file and show what would be sent;\n"
      "                            touch no server (-v: all the file tells)",
@@ -241,7 +272,10 @@ void print_help() {
       printf(
           "  dbf-file                  the xBase table (.dbf); its memo file "
           "(.dbt, .fpt)\n"
-          "                            and .cpg are found beside it\n");
+          "                            and .cpg are found beside it; several\n"
+          "                            files, or a directory (its .dbf files),\n"
+          "                            each load into a table named after the\n"
+          "                            file, or all into the table of -t\n");
     }
   }
   connect_print_program_usage();
@@ -277,7 +311,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
         st.database_name = optarg;
         st.database_given = true;
         break;
-      case 't': st.table_name = optarg; break;
+      case 't':
+        st.table_name = optarg;
+        st.table_given = true;
+        break;
       case 'c': st.create_level++; break;
       case 'p':
         // The key's name is compared with column names of at most 64
@@ -330,6 +367,31 @@ int read_options(int argc, char** argv, import_settings* settings) {
       case OPT_SQL: st.sql_file = optarg; break;
       case OPT_DRY_RUN: st.dry_run = 1; break;
       case OPT_KEYS: st.keys = 1; break;
+      case OPT_IGNORE:
+      case OPT_REPLACE:
+      case OPT_UPSERT: {
+        const insert_mode mode = c == OPT_IGNORE    ? MODE_IGNORE
+                                 : c == OPT_REPLACE ? MODE_REPLACE
+                                                    : MODE_UPSERT;
+        if (st.mode != MODE_INSERT && st.mode != mode) {
+          print_usage();
+          printf("--ignore, --replace and --upsert exclude each other\n");
+          return OPTIONS_FAILED;
+        }
+        st.mode = mode;
+        break;
+      }
+      case OPT_DELETE_MISSING: st.delete_missing = 1; break;
+      case OPT_USE_THREADS:
+        st.use_threads = read_count(optarg, 1, MAX_THREADS);
+        if (st.use_threads < 0) {
+          print_usage();
+          printf("--use-threads takes a whole number from 1 to %ld\n",
+                 MAX_THREADS);
+          return OPTIONS_FAILED;
+        }
+        break;
+      case OPT_STOP_ON_ERROR: st.stop_on_error = 1; break;
       case OPT_INDEX: st.index_files.push_back(optarg); break;
       case OPT_ENCODING: st.encoding = optarg; break;
       case OPT_ENCODING_ERRORS:
@@ -383,5 +445,17 @@ int read_options(int argc, char** argv, import_settings* settings) {
     return OPTIONS_FAILED;
   }
   if (!st.index_files.empty()) st.keys = 1;
+  if (st.delete_missing && st.mode != MODE_UPSERT) {
+    print_usage();
+    printf("--delete-missing goes with --upsert\n");
+    return OPTIONS_FAILED;
+  }
+  if (st.delete_missing && (st.create_level > 0 || st.sql_file)) {
+    print_usage();
+    printf(
+        "--delete-missing needs a table that holds rows, on the server: not "
+        "with -c or --sql\n");
+    return OPTIONS_FAILED;
+  }
   return optind;
 }

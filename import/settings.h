@@ -19,6 +19,14 @@ constexpr int PRIMARY_KEY_SIZE = 65;
 constexpr long DEFAULT_BATCH = 5000;
 constexpr long MAX_BATCH = 1000000;
 
+// How records meet rows of the table that hold their key: an error that
+// refuses the record (the default), or as --ignore, --replace and
+// --upsert say.
+enum insert_mode { MODE_INSERT, MODE_IGNORE, MODE_REPLACE, MODE_UPSERT };
+
+// --use-threads: the most files loaded at once.
+constexpr long MAX_THREADS = 64;
+
 struct import_settings {
   int verbosity = 0;          // each -v adds 1: 1 summary, 2 progress too
   int upper_values = 0;       // -u: upper-case every value sent
@@ -37,6 +45,7 @@ struct import_settings {
   std::string database_name = "test";           // -d
   bool database_given = false;                  // -d was given
   std::string table_name = "test";              // -t
+  bool table_given = false;                     // -t was given
   std::optional<std::string> renames_arg;       // -s old=new[,old=new]
   std::optional<std::string> only_fields_arg;   // -o field[,field]
   std::optional<std::string> index_fields_arg;  // -i field[,field]
@@ -60,6 +69,10 @@ struct import_settings {
   int encoding_replace = 0;  // --encoding-errors=replace: U+FFFD, counted
   int keys = 0;              // --keys: keys from the index files, with -c
   std::vector<std::string> index_files;  // --index=FILE, each one
+  insert_mode mode = MODE_INSERT;        // --ignore, --replace, --upsert
+  int delete_missing = 0;  // --delete-missing: rows not in the files go
+  long use_threads = 1;    // --use-threads=N: files loaded at once
+  int stop_on_error = 0;   // --stop-on-error: a failed file ends the run
 };
 
 // Prints the usage block (version line and usage lines) on standard output.

@@ -1,4 +1,4 @@
-// Where the records of a transfer go. The record loop (do_inserts) hands
+// Where the records of a transfer go. The record loop (do_transfer) hands
 // each live record to one sink, chosen once per run, and calls finish()
 // after the last:
 //
@@ -40,7 +40,11 @@ struct transfer_counts {
   std::uint64_t deleted;    // marked deleted, not sent
   std::uint64_t sent;       // stored by the server (or written to the file)
   std::uint64_t committed;  // of those, in the table for good
-  std::uint64_t replaced;   // rows that a stored record replaced (-q)
+  std::uint64_t replaced;   // rows that a stored record replaced
+  std::uint64_t updated;    // rows --upsert changed
+  std::uint64_t unchanged;  // rows --upsert found equal to their record
+  std::uint64_t skipped;    // records --ignore left out for a key taken
+  std::uint64_t removed;    // rows --delete-missing deleted
   std::uint64_t refused;    // refused by the server, one by one
   bool refused_whole;       // the server refused the whole load (-q)
   std::uint64_t warnings;   // the server's warnings, and the program's own
@@ -122,10 +126,12 @@ std::unique_ptr<record_sink> make_script_sink(
 std::unique_ptr<record_sink> make_count_sink();
 
 // The LOAD DATA statement that reads file into the table target (with
-// local, LOAD DATA LOCAL; with utf8, text in utf8mb4 instead of latin1), as
+// local, LOAD DATA LOCAL; with utf8, text in utf8mb4 instead of latin1;
+// with ignore, IGNORE where REPLACE is the default), as
 // the quick-mode file is written. Returns 0, or -1 when memory ran out.
 int build_load_statement(MYSQL* conn, const char* file, const char* target,
-                         bool local, bool utf8, std::string* query);
+                         bool local, bool utf8, std::string* query,
+                         bool ignore = false);
 
 // Reads the counts of the LOAD DATA statement just done on conn from its
 // info text ("Records: N  Deleted: N  Skipped: N  Warnings: N") into

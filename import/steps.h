@@ -1,14 +1,15 @@
-// The importer's steps, called by main at fixed points of the run:
+// The importer's steps, called by the import of one file (run.h) at fixed
+// points of the run:
 //
 //   plan_init, do_onlyfields,   the column plan: which fields go, under
 //   do_renames, do_memo,        which names and types (plan.h); the memo
 //   plan_finish                 file when a memo column goes
 //   table_exists                without -c: the target table must be there
 //   do_create                   with -c: CREATE TABLE from the plan
-//   do_inserts                  send every live record (INSERT or LOAD DATA)
+//   do_transfer                 send every live record (INSERT or LOAD DATA)
 //
 // Each step returns 0, or -1 after printing why; main owns the file, the
-// connection and the plan and is the only place that ends the program.
+// connection and the plan; only main ends the program.
 #ifndef IMPORT_STEPS_H
 #define IMPORT_STEPS_H
 
@@ -90,6 +91,10 @@ bool record_error(MYSQL* conn);
 // cannot say (the error is on conn).
 long table_column_count(MYSQL* conn, const char* name);
 
+// "TABLE_SCHEMA = ... AND TABLE_NAME = ..." for the table called name
+// (database.table or table), to ask information_schema about it.
+std::string table_condition(MYSQL* conn, const char* name);
+
 // Prints "Detailed report: " and the error text of conn, with every
 // mention of the run's staging table shown under the name the user gave,
 // so that messages are the same from run to run. staging and user are
@@ -160,18 +165,13 @@ int do_fit_columns(const import_settings& settings, const xbase_table* table,
 // --- Record transfer (transfer.cpp) ------------------------------------------
 
 // Sends every live record of table into the table target through the
-// run's sink: one INSERT per record, or with -q one LOAD DATA for a
-// temporary file of all of them. A record the server refuses is reported
-// and counted. Returns 0, or -1 after printing why the run cannot go on;
+// run's one sink, chosen here by the settings: INSERT statements, or with
+// -q one LOAD DATA for all of them; with --dry-run records are only
+// counted, and with script set (--sql) the statements are written there
+// (conn is then null). A record the server refuses is reported and
+// counted. encoding (null: none) converts character values to UTF-8
+// (--encoding). Returns 0, or -1 after printing why the run cannot go on;
 // *counts says what was done either way.
-int do_inserts(MYSQL* conn, const import_settings& settings,
-               const column_plan& plan, const char* target, xbase_table* table,
-               transfer_counts* counts);
-
-// do_inserts with the sink chosen by the settings: with --dry-run records
-// are only counted, and with script set (--sql) the statements are written
-// there (conn is then null). encoding (null: none) converts character
-// values to UTF-8 (--encoding).
 int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
                 const column_plan& plan, const char* target, xbase_table* table,
                 import_encoding* encoding, transfer_counts* counts);

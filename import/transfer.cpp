@@ -22,13 +22,6 @@ std::unique_ptr<record_sink> make_sink(MYSQL* conn,
   return make_insert_sink(conn, settings, plan, target, table, context);
 }
 
-int do_inserts(MYSQL* conn, const import_settings& settings,
-               const column_plan& plan, const char* target, xbase_table* table,
-               transfer_counts* counts) {
-  return do_transfer(conn, nullptr, settings, plan, target, table, nullptr,
-                     counts);
-}
-
 int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
                 const column_plan& plan, const char* target, xbase_table* table,
                 import_encoding* encoding, transfer_counts* counts) {

@@ -9,9 +9,9 @@
 #include "tests/import_fixture.h"
 #include "tests/test_util.h"
 
-TEST(XbimportCli, WrongNumberOfFilesPrintsTheUsageBlockAlone) {
+TEST(XbimportCli, NoFilePrintsTheUsageBlockAlone) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-v"}, {"a.dbf", "b.dbf"}}) {
+       {std::vector<std::string>{}, {"-v"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     run_result r = run_xbimport(args);
     EXPECT_EQ(1, r.status);

@@ -249,7 +249,8 @@ TEST(XbimportFailSafe, OnlyRegularFilesAreRead) {
   } const cases[] = {
       {{fifo.path},
        "Couldn't open xbase-file " + fifo.path + ": not a regular file\n"},
-      {{"/"}, "Couldn't open xbase-file /: not a regular file\n"},
+      // A directory stands for its tables: / holds none.
+      {{"/"}, "Directory / holds no .dbf file\n"},
       {{"/dev/zero"},
        "Couldn't open xbase-file /dev/zero: not a regular file\n"},
       {{"-e", fifo.path, table.path},

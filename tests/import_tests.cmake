@@ -27,7 +27,9 @@ add_executable(import_server_test
   ${CMAKE_CURRENT_LIST_DIR}/import_staging_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_fit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_detect_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/import_keys_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/import_keys_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_modes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_many_test.cpp)
 target_link_libraries(import_server_test
   PRIVATE import_steps test_util GTest::gtest_main)
 target_link_libraries(import_server_test PRIVATE xb_warnings)
