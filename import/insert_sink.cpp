@@ -89,8 +89,8 @@ class insert_sink : public server_sink {
     tail_ = plan_.upsert_tail;
     record_bytes_ = values_size(table_, &context_) + 2;  // parentheses
     // The single statement: head, "(", values, ")", tail, terminator.
-    single_.reset(new (std::nothrow)
-                      char[head_length_ + record_bytes_ + tail_.size() + 1]);
+    single_.reset(new (
+        std::nothrow) char[head_length_ + record_bytes_ + tail_.size() + 1]);
     if (!single_) return no_memory();
     std::memcpy(single_.get(), head_.data(), head_length_);
     // A record kept while statements are sent (and records read again).
@@ -522,8 +522,8 @@ class insert_sink : public server_sink {
     }
   }
 
-  std::string head_;              // "INSERT INTO name VALUES " or its kin
-  std::string tail_;              // --upsert: " ON DUPLICATE KEY UPDATE ..."
+  std::string head_;  // "INSERT INTO name VALUES " or its kin
+  std::string tail_;  // --upsert: " ON DUPLICATE KEY UPDATE ..."
   std::size_t head_length_ = 0;
   std::size_t record_bytes_ = 0;  // one record's values at most, with ()
   std::unique_ptr<char[]> single_;

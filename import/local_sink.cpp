@@ -156,25 +156,8 @@ class local_sink : public server_sink {
 
   // Writes the line of the next live record; false at the end.
   bool next_line() {
-    while (next_ < table_->record_count) {
-      const std::uint32_t n = next_++;
-      xbase_record record;
-      const int state = xbase_read_view(table_, n, &record);
-      // The file ends before this record, and so before every later one.
-      if (state < 0) {
-        next_ = table_->record_count;
-        return false;
-      }
-      counts.read++;
-      if (progress) progress_update(progress, n + 1u);
-      if (state == XBASE_DELETED) {
-        counts.deleted++;
-        continue;
-      }
-      note_record_flag(table_, record, &counts);
-      if (settings_.verbosity >= 2 && n % 100 == 0) {
-        printf("Inserting record %u\n", n);
-      }
+    xbase_record record;
+    while (next_live_record(source, &record)) {
       char* end =
           write_record_values(context_, plan_, table_, record, line_.get());
       // A value that is none of its column's (--typed): refused, as the
@@ -195,7 +178,6 @@ class local_sink : public server_sink {
   std::unique_ptr<char[]> line_;
   std::size_t line_length_ = 0;
   std::size_t line_pos_ = 0;
-  std::uint32_t next_ = 0;
   std::uint64_t committed_ = 0;
 };
 

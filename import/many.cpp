@@ -52,7 +52,7 @@ int directory_files(const std::string& dir, std::vector<std::string>* out) {
     if (!ends_with_dbf(entry->d_name)) continue;
     const std::string path =
         dir + (dir.back() == '/' ? "" : "/") + entry->d_name;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     names.push_back(entry->d_name);
   }
@@ -208,7 +208,7 @@ int collect_files(const std::vector<std::string>& words,
                   std::vector<std::string>* files, bool* from_directory) {
   *from_directory = false;
   for (const std::string& word : words) {
-    struct stat st{};
+    struct stat st {};
     if (stat(word.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       *from_directory = true;
       if (directory_files(word, files) != 0) return -1;
@@ -235,8 +235,8 @@ std::string table_for_file(const std::string& path) {
 int plan_jobs(const import_settings& settings,
               const std::vector<std::string>& files, bool from_directory,
               std::vector<file_job>* jobs) {
-  const bool named = !settings.table_given &&
-                     (files.size() > 1 || from_directory);
+  const bool named =
+      !settings.table_given && (files.size() > 1 || from_directory);
   std::map<std::string, std::string> taken;  // table -> the file it is for
   for (const std::string& path : files) {
     file_job job;
@@ -320,10 +320,9 @@ int import_many(const import_settings& given, std::vector<file_job>* jobs) {
   if (shared_new || staged) {
     MYSQL* made = nullptr;
     const int prepared =
-        shared_new
-            ? prepare_shared_table(settings, jobs->front(), &made, &shape,
-                                   &target)
-            : merge_prepare(settings, jobs->front(), &made, &merge);
+        shared_new ? prepare_shared_table(settings, jobs->front(), &made,
+                                          &shape, &target)
+                   : merge_prepare(settings, jobs->front(), &made, &merge);
     conn.reset(made);
     if (prepared != 0) return 1;
     if (staged) target = merge.work;

@@ -46,8 +46,8 @@ int merge_finish(MYSQL* conn, const import_settings& settings,
                  merge_state* merge, bool ok, transfer_counts* counts);
 
 // The line of a merge over several files: what the table gained.
-void print_merge_line(const import_settings& settings,
-                      const merge_state& merge, const transfer_counts& counts);
+void print_merge_line(const import_settings& settings, const merge_state& merge,
+                      const transfer_counts& counts);
 
 // The transfer of one file into target: straight there, or through the
 // work table when merge_wanted and target is the user's table.

@@ -162,14 +162,13 @@ int check_shape(const char* path, const std::string& table,
                             : want.names.size();
   for (std::size_t i = 0; i < n; i++) {
     if (have.names[i] != want.names[i] || have.types[i] != want.types[i]) {
-      fprintf(stderr,
-              "The fields of %s do not match table %s: column %zu is %s%s "
-              "in the file, %s%s in the table\n",
-              path, visible_text(table.c_str()).c_str(), i + 1,
-              visible_text(have.names[i].c_str()).c_str(),
-              have.types[i].c_str(),
-              visible_text(want.names[i].c_str()).c_str(),
-              want.types[i].c_str());
+      fprintf(
+          stderr,
+          "The fields of %s do not match table %s: column %zu is %s%s "
+          "in the file, %s%s in the table\n",
+          path, visible_text(table.c_str()).c_str(), i + 1,
+          visible_text(have.names[i].c_str()).c_str(), have.types[i].c_str(),
+          visible_text(want.names[i].c_str()).c_str(), want.types[i].c_str());
       return -1;
     }
   }
@@ -247,7 +246,8 @@ int open_file(import_settings* settings, const char* path, opened_file* f) {
   f->warnings = static_cast<std::uint64_t>(
       check_structure(f->table.get(), settings->all_records != 0));
   f->size_at_open = table_file_size(f->table.get());
-  f->warnings += static_cast<std::uint64_t>(name_unnamed_fields(f->table.get()));
+  f->warnings +=
+      static_cast<std::uint64_t>(name_unnamed_fields(f->table.get()));
 
   // The code page of the file's text, and the command line's names in the
   // character set of the connection.
@@ -577,8 +577,8 @@ int import_file(const import_settings& given, const file_job& job,
   transfer_counts counts{};
   bool report_due = false;
   const bool offline = settings.dry_run || job.script;
-  int status = offline ? run_offline(settings, job.path.c_str(), &f,
-                                     job.script, &counts, &report_due)
+  int status = offline ? run_offline(settings, job.path.c_str(), &f, job.script,
+                                     &counts, &report_due)
                        : run_server(settings, job, &f, &counts, &report_due);
   // The script and the reject files go in place only after a whole run.
   if (status == 0 && outputs_commit() != 0) status = 1;

@@ -50,9 +50,8 @@ int import_file(const import_settings& settings, const file_job& job,
 // its columns, checks the table may be replaced and creates the new table.
 // Fills shape and *target (the new table's name). Returns 0, or -1 after
 // printing why.
-int prepare_shared_table(const import_settings& settings,
-                         const file_job& first, MYSQL** conn,
-                         table_shape* shape, std::string* target);
+int prepare_shared_table(const import_settings& settings, const file_job& first,
+                         MYSQL** conn, table_shape* shape, std::string* target);
 
 // The epilogue of a shared -c table: with ok, the keys of the first file
 // (--keys) are added and the new table is swapped in; otherwise it is

@@ -53,6 +53,24 @@ struct transfer_counts {
   std::uint32_t first_odd;  // the first of them
 };
 
+// The one record loop: the live records of the table in file order. The
+// file's own counts (records read, deleted, odd deletion flags) and the
+// progress meter are kept on the way. The loop of do_transfer hands each
+// record to its sink; a sink that pulls records (LOAD DATA LOCAL, as the
+// server asks) takes them from here itself.
+struct record_source {
+  xbase_table* table;
+  int verbosity;             // -vv: a line every 100 records
+  transfer_counts* counts;   // the sink's
+  progress_meter* progress;  // null: none
+  std::uint32_t next = 0;    // the next record to read
+};
+
+// Reads the next live record into *record (a view into the table's
+// buffers, valid until the next read). Returns false at the end of the
+// records, or where the file ends before them.
+bool next_live_record(record_source* source, xbase_record* record);
+
 class record_sink {
  public:
   virtual ~record_sink() = default;
@@ -65,8 +83,8 @@ class record_sink {
   // server asks for them; the record loop then hands it none.
   virtual bool pulls_records() const { return false; }
   transfer_counts counts{};
-  progress_meter* progress = nullptr;  // moved on by a sink that pulls
-  reject_file* rejects = nullptr;      // --rejects: where refused ones go
+  record_source* source = nullptr;  // where a sink that pulls reads
+  reject_file* rejects = nullptr;   // --rejects: where refused ones go
 };
 
 // What every sink that talks to the server works with: the connection,
@@ -148,10 +166,12 @@ void print_load_warnings(MYSQL* conn, std::uint64_t total);
 // of this host (no FILE privilege, secure_file_priv, another host).
 bool server_cannot_read_file(MYSQL* conn);
 
-// The sink of the run into the table target: INSERT statements, or with -q
-// the LOAD DATA file (created here). Returns null after printing why (no
+// The one sink of the run, chosen by the settings: with --dry-run the
+// count sink, with script (--sql) the script sink, else into the table
+// target on conn: INSERT statements, or with -q the LOAD DATA file
+// (created here) or LOAD DATA LOCAL. Returns null after printing why (no
 // memory, no temporary file).
-std::unique_ptr<record_sink> make_sink(MYSQL* conn,
+std::unique_ptr<record_sink> make_sink(MYSQL* conn, FILE* script,
                                        const import_settings& settings,
                                        const column_plan& plan,
                                        const char* target, xbase_table* table,

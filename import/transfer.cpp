@@ -8,11 +8,15 @@
 #include "import/sinks.h"
 #include "import/steps.h"
 
-std::unique_ptr<record_sink> make_sink(MYSQL* conn,
+std::unique_ptr<record_sink> make_sink(MYSQL* conn, FILE* script,
                                        const import_settings& settings,
                                        const column_plan& plan,
                                        const char* target, xbase_table* table,
                                        const value_context& context) {
+  if (settings.dry_run) return make_count_sink();
+  if (script) {
+    return make_script_sink(script, settings, plan, target, table, context);
+  }
   if (settings.quick_mode && settings.local_infile) {
     return make_local_sink(conn, settings, plan, target, table, context);
   }
@@ -20,6 +24,31 @@ std::unique_ptr<record_sink> make_sink(MYSQL* conn,
     return make_load_file_sink(conn, settings, plan, target, table, context);
   }
   return make_insert_sink(conn, settings, plan, target, table, context);
+}
+
+bool next_live_record(record_source* source, xbase_record* record) {
+  xbase_table* table = source->table;
+  while (source->next < table->record_count) {
+    const std::uint32_t n = source->next++;
+    const int state = xbase_read_view(table, n, record);
+    // The file ends before this record, and so before every later one.
+    if (state < 0) {
+      source->next = table->record_count;
+      return false;
+    }
+    source->counts->read++;
+    if (source->progress) progress_update(source->progress, n + 1u);
+    if (state == XBASE_DELETED) {
+      source->counts->deleted++;
+      continue;
+    }
+    note_record_flag(table, *record, source->counts);
+    if (source->verbosity >= 2 && n % 100 == 0) {
+      printf("Inserting record %u\n", n);
+    }
+    return true;
+  }
+  return false;
 }
 
 int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
@@ -38,10 +67,7 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
   const value_context context =
       make_value_context(settings, conn, &cvt, &problems, encoding);
   std::unique_ptr<record_sink> sink =
-      settings.dry_run ? make_count_sink()
-      : script
-          ? make_script_sink(script, settings, plan, target, table, context)
-          : make_sink(conn, settings, plan, target, table, context);
+      make_sink(conn, script, settings, plan, target, table, context);
   if (!sink) return -1;
   sink->counts.warnings = static_cast<std::uint64_t>(cvt.warnings);
   reject_file rejects{settings.rejects_file.value_or(""), table};
@@ -53,23 +79,10 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
                  : settings.progress < 0 ? PROGRESS_OFF
                                          : PROGRESS_AUTO,
                  table->record_count);
-  sink->progress = &meter;
-  for (std::uint32_t n = 0; !sink->pulls_records() && n < table->record_count;
-       n++) {
-    xbase_record record;
-    const int state = xbase_read_view(table, n, &record);
-    // The file ends before this record, and so before every later one.
-    if (state < 0) break;
-    sink->counts.read++;
-    progress_update(&meter, n + 1u);
-    if (state == XBASE_DELETED) {
-      sink->counts.deleted++;
-      continue;
-    }
-    note_record_flag(table, record, &sink->counts);
-    if (settings.verbosity >= 2 && n % 100 == 0) {
-      printf("Inserting record %u\n", n);
-    }
+  record_source source{table, settings.verbosity, &sink->counts, &meter};
+  sink->source = &source;
+  xbase_record record;
+  while (!sink->pulls_records() && next_live_record(&source, &record)) {
     // A signal noted during the load stops it at a statement boundary.
     if (cleanup_stop_requested() != 0 || sink->add(record) != 0) {
       progress_finish(&meter);
