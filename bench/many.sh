@@ -55,20 +55,28 @@ timed() {
 }
 
 fresh() { sql "DROP DATABASE IF EXISTS bm; CREATE DATABASE bm"; }
+# The rows every run must leave: those of the one file's load (gen_dbf
+# marks every 100th record deleted, in every file alike).
+expected=0
 check_one() {
   local n
   n=$(sql "SELECT COUNT(*) FROM bm.t")
-  [[ $n == $((files * records)) ]] || { echo "bm.t holds $n rows" >&2; exit 1; }
+  [[ $n == "$expected" ]] || { echo "bm.t holds $n rows, not $expected" >&2; exit 1; }
 }
 check_each() {
-  local n
+  local n sum="SELECT 0" t
   n=$(sql "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='bm'")
   [[ $n == "$files" ]] || { echo "bm holds $n tables" >&2; exit 1; }
+  for t in $(sql "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='bm'"); do
+    sum+=" + (SELECT COUNT(*) FROM bm.\`$t\`)"
+  done
+  n=$(sql "$sum")
+  [[ $n == "$expected" ]] || { echo "the tables hold $n rows, not $expected" >&2; exit 1; }
 }
 
 fresh
 base=$(timed "$xbimport" -c -d bm -t t "$work/all.dbf")
-check_one
+expected=$(sql "SELECT COUNT(*) FROM bm.t")
 echo "one file of $((files * records)) records: $base s"
 printf '\n| target | how | seconds | per-file overhead (ms) |\n|---|---|---|---|\n'
 for target in each one; do
