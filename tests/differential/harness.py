@@ -45,6 +45,7 @@ import random
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -577,6 +578,65 @@ def script_path(check, programs, server, table, ref, ref_rows, work):
     server.sql("DROP TABLE IF EXISTS `%s`.s" % DB)
 
 
+def many_paths(check, programs, server, table, ref, ref_rows, work):
+    """The file cut into three, loaded by one run into one new table (-t,
+    -c), one file at a time and two at once: the rows of the whole file,
+    and a summary that adds up."""
+    with open(table.path, "rb") as f:
+        image = f.read()
+    count = struct.unpack_from("<I", image, 4)[0]
+    header = struct.unpack_from("<H", image, 8)[0]
+    size = struct.unpack_from("<H", image, 10)[0]
+    if count < 3 or size == 0:
+        return
+    folder = os.path.join(work, "parts")
+    os.makedirs(folder, exist_ok=True)
+    cuts = [0, count // 3, 2 * count // 3, count]
+    parts = []
+    for i in range(3):
+        a, b = cuts[i], cuts[i + 1]
+        part = bytearray(image[:header])
+        struct.pack_into("<I", part, 4, b - a)
+        part += image[header + a * size:header + b * size] + b"\x1a"
+        stem = os.path.join(folder, "P%d" % i)
+        with open(stem + ".DBF", "wb") as out:
+            out.write(part)
+        if table.memo_path:
+            shutil.copyfile(table.memo_path,
+                            stem + os.path.splitext(table.memo_path)[1])
+        parts.append(stem + ".DBF")
+    for threads in (1, 2):
+        label = "three files, --use-threads=%d" % threads
+        run = programs.run(programs.xbimport, [
+            "--report", "--no-progress", "-d", DB, "-t", "many", "-c",
+            "--use-threads=%d" % threads] + table.options + parts)
+        rows = Rows(server, "many")
+        check.times[label] = run.seconds
+        check.expect(run.status == ref.status, "%s: status %d, --batch=1 "
+                     "of the whole file %d" % (label, run.status, ref.status),
+                     run)
+        if threads > 1 and table.duplicates:
+            # Files loaded at once race for a key they share: which of the
+            # records is refused depends on the order the server sees them,
+            # how many does not.
+            check.expect(rows.count() == ref_rows.count(),
+                         "%s: %d rows, --batch=1 of the whole file %d" % (
+                             label, rows.count(), ref_rows.count()), run)
+        else:
+            diff = difference(ref_rows, rows)
+            check.expect(not diff, "%s: rows differ from --batch=1 of the "
+                         "whole file: %s" % (label, diff), run)
+        total = re.search(rb"Files: 3  Failed: 0  Not loaded: 0  Records: "
+                          rb"(\d+)  Loaded: (\d+)", run.out)
+        check.expect(total is not None and int(total.group(1)) == count and
+                     int(total.group(2)) == rows.count(),
+                     "%s: the summary says %s; the file has %d records, the "
+                     "table holds %d rows" % (
+                         label, total.group(0) if total else "nothing",
+                         count, rows.count()), run)
+        server.sql("DROP TABLE IF EXISTS `%s`.many" % DB)
+
+
 def raw_numbers_parser():
     from dbfread.field_parser import FieldParser
 
@@ -772,6 +832,7 @@ def run_seed(seed, programs, server, keep=None):
         ref, ref_rows = refs["16m"]
         quick_paths(check, programs, server, table, ref, ref_rows)
         script_path(check, programs, server, table, ref, ref_rows, work)
+        many_paths(check, programs, server, table, ref, ref_rows, work)
         rejects_path(check, programs, server, table, ref, work)
         round_trip(check, programs, server, table, work)
         leftovers(check, server)
