@@ -159,20 +159,38 @@ int start_load(const import_settings& settings, const file_job& job,
 }
 
 // Waits for one of the loads to end; its lines are printed and its result
-// taken into outcomes. Returns the index of the job that ended.
+// taken into outcomes. Returns the index of the job that ended, or
+// NO_JOB when a signal was noted first (the caller passes it on).
+constexpr std::size_t NO_JOB = static_cast<std::size_t>(-1);
 std::size_t reap_one(const std::vector<file_job>& jobs,
                      std::vector<running_load>* loads,
-                     std::vector<job_outcome>* outcomes) {
+                     std::vector<job_outcome>* outcomes, bool watch_signals) {
   int status = 0;
   pid_t pid;
-  do {
-    pid = waitpid(-1, &status, 0);
-  } while (pid < 0 && errno == EINTR);
+  // The signal handler restarts waitpid: a short sleep between looks lets
+  // a noted signal through at once.
+  for (;;) {
+    pid = waitpid(-1, &status, WNOHANG);
+    if (pid > 0) break;
+    if (pid < 0 && errno != EINTR) {
+      // No process left to wait for: the first load is lost.
+      const std::size_t job = loads->front().job;
+      close(loads->front().result_fd);
+      pass_on(loads->front().out, stdout);
+      pass_on(loads->front().err, stderr);
+      (*outcomes)[job].result.status = 1;
+      loads->erase(loads->begin());
+      return job;
+    }
+    if (watch_signals && cleanup_stop_requested() != 0) return NO_JOB;
+    const timespec pause{0, 2000000};
+    nanosleep(&pause, nullptr);
+  }
   auto it = std::find_if(loads->begin(), loads->end(),
                          [pid](const running_load& l) { return l.pid == pid; });
   if (it == loads->end()) {
     // Not a load of ours: the next one is.
-    return reap_one(jobs, loads, outcomes);
+    return reap_one(jobs, loads, outcomes, watch_signals);
   }
   job_outcome& outcome = (*outcomes)[it->job];
   outcome.seconds = now_seconds() - it->started;
@@ -344,9 +362,10 @@ int import_many(const import_settings& given, std::vector<file_job>* jobs) {
   bool stopping = false;
   int signal_seen = 0;
   while (next < jobs->size() || !loads.empty()) {
-    signal_seen = cleanup_stop_requested();
-    if (signal_seen != 0) {
-      // A signal for this process alone reaches the loads too.
+    if (signal_seen == 0 && cleanup_stop_requested() != 0) {
+      // A signal for this process alone reaches the loads too, once: a
+      // second one would end them before they clean up.
+      signal_seen = cleanup_stop_requested();
       for (const running_load& l : loads) kill(l.pid, signal_seen);
       stopping = true;
     }
@@ -366,7 +385,9 @@ int import_many(const import_settings& given, std::vector<file_job>* jobs) {
       continue;
     }
     if (loads.empty()) break;
-    const std::size_t ended = reap_one(*jobs, &loads, &outcomes);
+    const std::size_t ended =
+        reap_one(*jobs, &loads, &outcomes, signal_seen == 0);
+    if (ended == NO_JOB) continue;
     if (outcomes[ended].result.status != 0 && settings.stop_on_error) {
       stopping = true;
     }
@@ -394,7 +415,11 @@ int import_many(const import_settings& given, std::vector<file_job>* jobs) {
     print_merge_line(given, merge, merged);
   }
   conn.reset();
-  if (signal_seen != 0) cleanup_reraise(signal_seen);
+  if (signal_seen != 0) {
+    fflush(stdout);
+    fflush(stderr);
+    cleanup_reraise(signal_seen);
+  }
   cleanup_defer_signals(false);
   return status;
 }

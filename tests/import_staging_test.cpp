@@ -267,6 +267,36 @@ TEST(XbimportStaging, ASignalStopsTheLoadAndDropsTheNewTable) {
   }
 }
 
+TEST(XbimportStaging, ASignalStopsARunOfSeveralFilesAndDropsItsTables) {
+  scoped_dir dir("several");
+  for (const char* name : {"a.dbf", "b.dbf", "c.dbf"}) {
+    ASSERT_NO_FATAL_FAILURE(write_many(dir.path + "/" + name, 200000));
+  }
+  scoped_file err("err.txt");
+  // Into one new table, and each into its own; the signal reaches the
+  // parent alone, which passes it on.
+  for (const bool one : {true, false}) {
+    SCOPED_TRACE(one ? "one table" : "a table each");
+    scoped_database db;
+    ASSERT_TRUE(sql_exec("CREATE TABLE a (A int); INSERT INTO a VALUES (7)"));
+    std::vector<std::string> args = {"-c", "-d", db.name, "--use-threads=2"};
+    if (one) args.insert(args.end(), {"-t", "a"});
+    args.push_back(dir.path);
+    const pid_t pid = start_xbimport(args, err.path);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_new_table(db.name));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << read_bytes(err.path);
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+    EXPECT_NE(std::string::npos,
+              read_bytes(err.path).find("Stopped by signal 15"));
+    EXPECT_EQ("a\n", tables());
+    EXPECT_EQ("7\n", table_text("SELECT * FROM a"));
+  }
+}
+
 TEST(XbimportStaging, NewTablesOfRunsThatAreGoneAreDroppedByTheNextCreate) {
   scoped_database db;
   scoped_file file("many.dbf");
