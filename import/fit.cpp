@@ -3,7 +3,11 @@
 // bytes a row (TEXT and BLOB columns count their pointer only), and InnoDB
 // keeps at most about half a page of each row in the page (8,126 bytes of
 // 16 KB pages), where a variable-length column of more than 255 bytes, and
-// every TEXT or BLOB, takes 21 bytes and the others their whole width. A
+// every TEXT or BLOB, may go off the page, and the others take their whole
+// width. A value that goes off the page leaves a pointer of 20 bytes; one
+// of up to 40 bytes always stays, so such a column may take 40 bytes and
+// its length in the page: a row of many short texts can pass the limit
+// that the CREATE itself never checks. A
 // character column counts its characters times the widest character of its
 // character set: the table's default, as the CREATE names none (utf8mb4
 // on a default server: 4 bytes a character, whatever the connection talks).
@@ -23,8 +27,9 @@ namespace {
 
 // Bytes a row may take in every engine, pointers of TEXT and BLOB counted.
 constexpr std::size_t ROW_LIMIT = 65535;
-// InnoDB: bytes in the page of a column that may be stored off the page.
-constexpr std::size_t OFF_PAGE = 21;
+// InnoDB: bytes in the page of a column that may be stored off the page,
+// at most (a value of 40 bytes stays, with its length).
+constexpr std::size_t OFF_PAGE = 42;
 // InnoDB: the record header and the hidden columns (row id, transaction
 // id, roll pointer); with a primary key there is no row id.
 constexpr std::size_t RECORD_HEADER = 5;
@@ -272,6 +277,7 @@ int do_fit_columns(const import_settings& settings, const xbase_table* table,
   }
 
   const std::size_t null_bytes = (nullable + 7) / 8;
+  std::size_t page_over = 0;  // the page bytes no change brings down
   for (;;) {
     std::size_t row = null_bytes;
     std::size_t page =
@@ -299,13 +305,29 @@ int do_fit_columns(const import_settings& settings, const xbase_table* table,
       }
     }
     // Nothing left to change: the server says what it makes of the rest.
-    if (!best) break;
+    if (!best) {
+      if (over_page) page_over = page;
+      break;
+    }
     to_blob(*best);
   }
-  if (changed.empty()) return 0;
-  printf(
-      "Warning: so that a row fits the server's limits, these columns "
-      "become TEXT or BLOB: %s\n",
-      changed.c_str());
-  return 1;
+  int warnings = 0;
+  if (!changed.empty()) {
+    printf(
+        "Warning: so that a row fits the server's limits, these columns "
+        "become TEXT or BLOB: %s\n",
+        changed.c_str());
+    warnings++;
+  }
+  if (page_over != 0) {
+    // Texts of up to 40 bytes stay in the page: a record whose texts are
+    // short enough is refused, with its message.
+    printf(
+        "Warning: a row of this table may take %zu bytes in an InnoDB page, "
+        "more than the %ld it holds, when its texts are short: such records "
+        "are refused; choose fewer fields with -o\n",
+        page_over, room.page_row_limit);
+    warnings++;
+  }
+  return warnings;
 }

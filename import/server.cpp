@@ -138,6 +138,7 @@ bool record_error(MYSQL* conn) {
     case ER_WARN_DATA_OUT_OF_RANGE:
     case WARN_DATA_TRUNCATED:
     case ER_DATA_TOO_LONG:
+    case ER_TOO_BIG_ROWSIZE:  // short texts that stay in an InnoDB page
     case ER_DATA_OUT_OF_RANGE:
     case ER_TRUNCATED_WRONG_VALUE:
     case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:

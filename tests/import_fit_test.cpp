@@ -100,7 +100,7 @@ TEST(XbimportFit, WideCharacterTablesLoadWithTextColumns) {
   struct {
     int fields, width;
     int texts;  // columns made TEXT
-  } const cases[] = {{200, 254, 138}, {250, 40, 230}, {60, 30, 0}};
+  } const cases[] = {{200, 254, 138}, {250, 40, 250}, {60, 30, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fields << " x C(" << c.width << ")");
     scoped_dir dir("wide");
@@ -144,6 +144,40 @@ TEST(XbimportFit, WideCharacterTablesLoadWithTextColumns) {
                 table_text("SELECT " + last + " FROM " + db.name +
                            ".t WHERE F000 LIKE '\xc3\xa9%'"));
     }
+  }
+}
+
+// 220 C(40): even as TEXT a row may not fit the page, as values of up to
+// 40 bytes stay in it. The run says so; a record of such values is refused
+// with the server's message (not the end of the run), the others load.
+TEST(XbimportFit, ShortTextsThatPassThePageRefuseTheirRecordAlone) {
+  scoped_dir dir("short");
+  const std::string path = dir.path + "/s.dbf";
+  ASSERT_NO_FATAL_FAILURE(
+      run_writer({"/usr/bin/python3", "-c",
+                  "import sys, dbf\n"
+                  "t = dbf.Table(sys.argv[1], '; '.join('F%03d C(40)' % i\n"
+                  "              for i in range(220)), codepage='cp1252')\n"
+                  "t.open(dbf.READ_WRITE)\n"
+                  "t.append(tuple('v%d' % i for i in range(220)))\n"
+                  "t.append(tuple('x' * 40 for i in range(220)))\n"
+                  "t.append(tuple('w%d' % i for i in range(220)))\n"
+                  "t.close()\n",
+                  path}));
+  for (const char* batch : {"--batch=5000", "--batch=1"}) {
+    SCOPED_TRACE(batch);
+    scoped_database db;
+    const run_result r = import_into(db, {"-c", "-v", batch}, path);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("Warning: a row of this table may take "))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("Row size too large")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("Records: 3  Loaded: 2  Deleted: 0  Refused: 1"))
+        << r.out;
+    EXPECT_EQ("v0\nw0\n",
+              table_text("SELECT F000 FROM " + db.name + ".t ORDER BY 1"));
   }
 }
 
