@@ -280,7 +280,7 @@ bool read_long_widths(xbase_field* fields, std::int32_t count,
   bool any = false;
   for (std::int32_t i = 0; i < count; i++) {
     widths += fields[i].length;
-    if (fields[i].type == 'C' && fields[i].decimals != 0) {
+    if (fields[i].info->kind == XBASE_KIND_TEXT && fields[i].decimals != 0) {
       widths += std::uint64_t{fields[i].decimals} * 256;
       any = true;
     }
@@ -289,7 +289,7 @@ bool read_long_widths(xbase_field* fields, std::int32_t count,
   std::uint32_t offset = 1;
   for (std::int32_t i = 0; i < count; i++) {
     xbase_field& field = fields[i];
-    if (field.type == 'C' && field.decimals != 0) {
+    if (field.info->kind == XBASE_KIND_TEXT && field.decimals != 0) {
       field.length =
           static_cast<std::uint16_t>(field.length + field.decimals * 256u);
       field.decimals = 0;
@@ -442,12 +442,12 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
         if (terminator) *terminator = pos;
         return xbase_fail<xbase_table>();
       }
-      // Only what looks like a descriptor (a name, then a type letter)
-      // leads on to the next.
-      const unsigned char type = descriptor[version->name_size];
+      // Only what looks like a descriptor (a name, then a letter of the
+      // type table) leads on to the next.
+      const char type = static_cast<char>(descriptor[version->name_size]);
       if (got != static_cast<ssize_t>(size) || descriptor[0] <= 0x20 ||
           descriptor[0] >= 0x7F ||
-          !((type >= 'A' && type <= 'Z') || type == '@' || type == '+')) {
+          xbase_type_of(type, version->dialect)->kind == XBASE_KIND_OTHER) {
         break;
       }
     }
