@@ -121,6 +121,11 @@ TEST(XbaseWriteHeader, StampsTodaysLocalDateAndTheMemoFlag) {
   t.table->has_memo = 1;
   ASSERT_EQ(0, xbase_write_header(t.table));
   EXPECT_EQ('\x83', read_bytes(file.path)[0]);
+
+  // The language driver of the handle goes into byte 29.
+  t.table->language_driver = 0x57;
+  ASSERT_EQ(0, xbase_write_header(t.table));
+  EXPECT_EQ('\x57', read_bytes(file.path)[29]);
 }
 
 TEST(XbaseAddField, GrowsHeaderAndRecordAndWritesDescriptors) {

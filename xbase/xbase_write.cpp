@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +28,7 @@ int write_at(xbase_table* table, const unsigned char* buffer, std::size_t size,
       table->window_start < pos + static_cast<std::int64_t>(size)) {
     table->window_length = 0;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(table->fd, buffer + done, size - done,
-                         pos + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return -1;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
+  return xbase_pwrite_full(table->fd, buffer, size, pos);
 }
 
 // Places text into a field of record: text at the start, every other type
@@ -201,6 +192,7 @@ int xbase_write_header(xbase_table* table) {
   put_le32(header + 4, table->record_count);
   put_le16(header + 8, static_cast<std::uint16_t>(table->header_length));
   put_le16(header + 10, table->record_length);
+  header[XBASE_LANGUAGE_DRIVER_OFFSET] = table->language_driver;
   return write_at(table, header, sizeof header, 0);
 }
 
