@@ -23,6 +23,7 @@ foreach(xb_fuzz read write)
     ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_memo_write.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_files.cpp)
   target_include_directories(xbase_${xb_fuzz}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(xbase_${xb_fuzz}_fuzz
@@ -64,6 +65,7 @@ add_executable(xbase_index_fuzz
   ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp
   ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp
   ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_memo_write.cpp
   ${PROJECT_SOURCE_DIR}/xbase/xbase_files.cpp)
 target_include_directories(xbase_index_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(xbase_index_fuzz PRIVATE -fsanitize=fuzzer)

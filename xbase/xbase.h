@@ -450,4 +450,35 @@ void xbase_format_fields(const xbase_value* slots, std::size_t count,
 // the write fails (they are then dropped).
 int xbase_flush(xbase_table* table);
 
+// --- Tables shaped like another --------------------------------------------
+//
+// A table that takes some records of another as they stand (the records a
+// server refused, say): the same header and descriptors byte for byte, so
+// that every program that reads the model reads it alike.
+
+// The memo file of a table shaped like model: a copy of model's attached
+// memo file (the block numbers of the records copied point at their texts
+// there too), or, when no memo file is attached and model's header
+// announces one (a Visual FoxPro table without memo fields keeps its
+// .fpt, and readers look for it), an empty one. Returns 1 with *format
+// set to its layout, or 0 when there is none.
+int xbase_like_memo(const xbase_table* model, xbase_memo_format* format);
+
+// Makes the existing, empty file at path (never through a symbolic link) a
+// table shaped like model, without records: model's header and
+// descriptors as its file holds them, the record count 0. When
+// xbase_like_memo names a memo file, memo_path is the existing, empty file
+// that receives it (null: none is made). Records are added with
+// xbase_append_record; xbase_finish_like ends the table. Returns the
+// handle, or xbase_fail when a file cannot be read or written (or no
+// memory).
+xbase_table* xbase_create_like(const char* path, const xbase_table* model,
+                               const char* memo_path);
+
+// Ends a table from xbase_create_like: writes its pending records, its
+// record count into the header and the end mark behind the last record,
+// closes the file and releases the handle. Returns 0, or -1 when a write
+// or the close fails (the handle is released all the same).
+int xbase_finish_like(xbase_table* table);
+
 #endif  // XBASE_XBASE_H
