@@ -1,12 +1,5 @@
 #include "common/codepage.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +7,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "xbase/xbase.h"
 
 // The documented language-driver bytes (dBASE IV/5, Visual FoxPro and the
 // shapefile writers), by code page; the first byte of a row is the one a
@@ -313,29 +308,7 @@ const codepage_row* codepage_by_driver(unsigned char byte) {
 }
 
 std::vector<std::string> codepage_list_cpg(const char* table_path) {
-  const std::string path = table_path;
-  const std::size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string file = path.substr(dir.size());
-  const std::size_t dot = file.rfind('.');
-  // A leading dot starts a hidden name, not an extension.
-  const std::string base =
-      dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
-  std::vector<std::string> found;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() == base.size() + 4 &&
-          name.compare(0, base.size(), base) == 0 &&
-          strcasecmp(name.c_str() + base.size(), ".cpg") == 0) {
-        found.push_back(dir + name);
-      }
-    }
-    closedir(d);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+  return xbase_sibling_paths(table_path, "cpg");
 }
 
 int codepage_find_cpg(const char* table_path, std::string* cpg_path,
@@ -343,30 +316,7 @@ int codepage_find_cpg(const char* table_path, std::string* cpg_path,
   const std::vector<std::string> found = codepage_list_cpg(table_path);
   if (found.empty()) return 0;
   *cpg_path = found[0];
-  // Only a regular file is read: a named pipe or a device would block or
-  // never end.
-  const int fd = open(cpg_path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  char buffer[256];
-  std::size_t size = 0;
-  while (size < sizeof buffer) {
-    const ssize_t n = read(fd, buffer + size, sizeof buffer - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return -1;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  text->assign(buffer, size);
-  return 1;
+  return xbase_cpg_read(cpg_path->c_str(), 256, text) == 0 ? 1 : -1;
 }
 
 std::string codepage_cpg_path(const std::string& table_path) {

@@ -37,8 +37,6 @@
 constexpr int CODEPAGE_MAX_DRIVERS = 12;
 // Other .cpg spellings of one row: at most this many, null ends the list.
 constexpr int CODEPAGE_MAX_ALIASES = 6;
-// Offset of the language-driver byte in the table header.
-constexpr int CODEPAGE_DRIVER_OFFSET = 29;
 
 // One row of the code-page table.
 struct codepage_row {

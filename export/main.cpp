@@ -21,11 +21,11 @@
 #include "export/encoding.h"
 #include "export/estimate.h"
 #include "export/mapping.h"
-#include "export/memo_file.h"
 #include "export/output.h"
 #include "export/settings.h"
 #include "export/spool.h"
 #include "xbase/xbase.h"
+#include "xbase/xbase_memo_write.h"
 
 namespace {
 

@@ -40,10 +40,10 @@
 
 #include "common/progress.h"
 #include "export/encoding.h"
-#include "export/memo_file.h"
 #include "export/settings.h"
 #include "export/spool.h"
 #include "xbase/xbase.h"
+#include "xbase/xbase_memo_write.h"
 
 // The kind of field a column becomes, as the -vv lines name it.
 enum column_class {

@@ -81,16 +81,6 @@ int check_distinct(const export_output& out, const std::string& path,
   return 0;
 }
 
-// Writes text as the whole content of the empty file at path.
-bool write_whole(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) ==
-                           static_cast<ssize_t>(text.size()) &&
-                       fsync(fd) == 0;
-  return close(fd) == 0 && written;
-}
-
 // Renames the temporary file *temp (none when empty) onto path.
 int put_in_place(std::string* temp, const std::string& path) {
   if (temp->empty()) return 0;
@@ -195,7 +185,7 @@ int export_output_add_cpg(export_output* out, const std::string& name) {
     return -1;
   }
   if (make_temporary(out->cpg_path, out->mode, &out->cpg_temp_path) != 0 ||
-      !write_whole(out->cpg_temp_path, name)) {
+      xbase_cpg_write(out->cpg_temp_path.c_str(), name) != 0) {
     std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
                  out->cpg_path.c_str());
     return -1;
@@ -203,9 +193,15 @@ int export_output_add_cpg(export_output* out, const std::string& name) {
   return 0;
 }
 
+int export_output_mark_driver(xbase_table* table, unsigned char driver) {
+  if (driver == 0) return 0;
+  table->language_driver = driver;
+  return xbase_write_header(table);
+}
+
 int export_output_mark_driver(int fd, unsigned char driver) {
   if (driver == 0) return 0;
-  return pwrite(fd, &driver, 1, CODEPAGE_DRIVER_OFFSET) == 1 ? 0 : -1;
+  return xbase_pwrite_full(fd, &driver, 1, XBASE_LANGUAGE_DRIVER_OFFSET);
 }
 
 int export_output_commit(export_output* out) {

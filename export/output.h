@@ -30,6 +30,8 @@
 
 #include <string>
 
+#include "xbase/xbase.h"
+
 struct export_output {
   std::string path;            // where the table goes
   std::string directory;       // the directory of path ("." for a bare name)
@@ -73,8 +75,16 @@ int export_output_add_memo(export_output* out);
 // -1 after printing why.
 int export_output_add_cpg(export_output* out, const std::string& name);
 
-// Writes the language-driver byte into the header of the table open as fd
-// (0 leaves the header as it is). Returns 0, or -1 when the write fails.
+// Gives table the language-driver byte driver (0 leaves it as it is),
+// written with every header write from now on, and writes the header again
+// so that the file holds it. Returns 0, or -1 when the write fails.
+int export_output_mark_driver(xbase_table* table, unsigned char driver);
+
+// The same for the table whose header was just written through the handle
+// that holds fd: writes the language-driver byte into the header of the
+// file (0 leaves the header as it is). Returns 0, or -1 when the write
+// fails. For callers that hold only the descriptor; the handle's form above
+// keeps the byte on the handle.
 int export_output_mark_driver(int fd, unsigned char driver);
 
 // Puts the temporary files in place: the memo file and the .cpg first, then

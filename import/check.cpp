@@ -1,7 +1,6 @@
 #include "import/check.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,13 +15,7 @@ int check_structure(xbase_table* table, bool all_records) {
     const std::uint64_t whole = body / table->record_length;
     std::uint64_t rest = body % table->record_length;
     // Writers end the file with 0x1A: one byte past the last record.
-    if (rest == 1) {
-      unsigned char last = 0;
-      if (pread(table->fd, &last, 1, static_cast<off_t>(size - 1)) == 1 &&
-          last == 0x1A) {
-        rest = 0;
-      }
-    }
+    if (rest == 1 && xbase_ends_with_mark(table, size)) rest = 0;
     const std::uint64_t count = table->record_count;
     if (whole < count || (whole == count && rest != 0)) {
       printf(

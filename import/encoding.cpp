@@ -1,7 +1,6 @@
 #include "import/encoding.h"
 
 #include <langinfo.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -63,8 +62,7 @@ int declared(const char* path, const xbase_table* table, codepage* page,
     *source = "the code page file " + cpg_path;
     return 1;
   }
-  unsigned char driver = 0;
-  if (pread(table->fd, &driver, 1, CODEPAGE_DRIVER_OFFSET) != 1) driver = 0;
+  const unsigned char driver = table->language_driver;
   if (driver == 0) return 0;
   const codepage_row* row = codepage_by_driver(driver);
   if (!row) {

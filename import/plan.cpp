@@ -87,8 +87,10 @@ value_writer writer_of(const import_settings& settings,
       return (field.flags & XBASE_FIELD_BINARY) ? WRITE_MEMO_BINARY
                                                 : WRITE_MEMO;
     case XBASE_KIND_MEMO_BINARY: return WRITE_MEMO_BINARY;
-    default: return WRITE_OTHER;
+    case XBASE_KIND_SYSTEM:
+    case XBASE_KIND_OTHER: return WRITE_OTHER;
   }
+  return WRITE_OTHER;
 }
 
 // Columns whose values can be NULL whatever -n says: fields with a null
@@ -103,8 +105,16 @@ bool may_be_null(const import_settings& settings, const xbase_field& field) {
     case XBASE_KIND_TEXT:
     case XBASE_KIND_NUMBER:
     case XBASE_KIND_SYSTEM: return false;
-    default: return true;
+    case XBASE_KIND_MEMO:
+    case XBASE_KIND_MEMO_BINARY:
+    case XBASE_KIND_INTEGER:
+    case XBASE_KIND_DOUBLE:
+    case XBASE_KIND_CURRENCY:
+    case XBASE_KIND_DATETIME:
+    case XBASE_KIND_VARCHAR:
+    case XBASE_KIND_VARBINARY: return true;
   }
+  return true;
 }
 
 void lower_ascii(std::string* text) {

@@ -18,7 +18,7 @@
 struct reject_file {
   std::string path;
   const xbase_table* source;
-  int fd = -1;
+  xbase_table* table = nullptr;  // the reject file, once made
   FILE* log = nullptr;
   std::uint32_t count = 0;  // records written
   bool failed = false;      // a write failed; reported once

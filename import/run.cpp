@@ -47,16 +47,6 @@ void print_summary(const char* path, const import_settings& settings,
   }
 }
 
-// The header length of the table file at path, as its header says.
-int get_header_length(const char* path) {
-  unsigned char bytes[10] = {};
-  FILE* file = fopen(path, "rb");
-  if (!file) return 0;
-  const std::size_t got = fread(bytes, 1, sizeof bytes, file);
-  fclose(file);
-  return got == sizeof bytes ? get_le16(bytes + 8) : 0;
-}
-
 // Converts the names given on the command line (-t, -o, -s, -p, -i) into
 // the connection's character set. Returns 0, or -1 after printing why.
 int names_for_connection(import_settings* settings, bool utf8) {
@@ -222,8 +212,9 @@ int open_file(import_settings* settings, const char* path, opened_file* f) {
   int why;
   unsigned char version;
   std::int64_t terminator = 0;
-  xbase_table* opened =
-      xbase_open_why(path, O_RDONLY | O_NONBLOCK, &why, &version, &terminator);
+  std::int32_t header_length = 0;
+  xbase_table* opened = xbase_open_why(path, O_RDONLY | O_NONBLOCK, &why,
+                                       &version, &terminator, &header_length);
   if (opened == xbase_fail<xbase_table>()) {
     fprintf(stderr, "Couldn't open xbase-file %s\n", path);
     if (why == XBASE_OPEN_VERSION) {
@@ -233,7 +224,8 @@ int open_file(import_settings* settings, const char* path, opened_file* f) {
       fprintf(stderr,
               "The header length (byte %d) cannot hold the descriptors: "
               "their terminator stands at byte %lld\n",
-              get_header_length(path), static_cast<long long>(terminator));
+              static_cast<int>(header_length),
+              static_cast<long long>(terminator));
     }
     return -1;
   }

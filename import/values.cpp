@@ -456,29 +456,13 @@ bool all_zeros(const char* text, std::size_t size) {
   return true;
 }
 
-int digit_value(const char* text, std::size_t n) {
-  int value = 0;
-  for (std::size_t i = 0; i < n; i++) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
 // A D value as a DATE: 'YYYY-MM-DD'; blank and zeros (the writers' "no
 // date") NULL. Returns null for anything else.
 char* write_typed_date(const value_context& context, const char* text,
                        std::size_t size, char* p) {
   if (size == 0 || all_zeros(text, size)) return write_null(context, p);
-  if (size != 8) return nullptr;
-  for (std::size_t i = 0; i < size; i++) {
-    if (text[i] < '0' || text[i] > '9') return nullptr;
-  }
-  const int year = digit_value(text, 4);
-  const int month = digit_value(text + 4, 2);
-  const int day = digit_value(text + 6, 2);
-  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30,
-                                 31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1) return nullptr;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > DAYS[month - 1] + (month == 2 && leap ? 1 : 0)) return nullptr;
+  int year, month, day;
+  if (xbase_date_parse(text, size, &year, &month, &day) != 0) return nullptr;
   const char date[10] = {text[0], text[1], text[2], text[3], '-',
                          text[4], text[5], '-',     text[6], text[7]};
   return put_quoted(context, date, sizeof date, p);
@@ -490,18 +474,13 @@ char* write_typed_logical(const value_context& context, const char* text,
   if (size == 0) return write_null(context, p);
   if (size != 1) return nullptr;
   const char* truth = nullptr;
-  switch (text[0]) {
-    case 'T':
-    case 't':
-    case 'Y':
-    case 'y': truth = "1"; break;
-    case 'F':
-    case 'f':
-    case 'N':
-    case 'n': truth = "0"; break;
-    case '?': return write_null(context, p);
-    default: return nullptr;
+  switch (xbase_logical_value(text[0])) {
+    case XBASE_LOGICAL_TRUE: truth = "1"; break;
+    case XBASE_LOGICAL_FALSE: truth = "0"; break;
+    case XBASE_LOGICAL_UNKNOWN: return write_null(context, p);
+    case XBASE_LOGICAL_BAD: return nullptr;
   }
+  if (!truth) return nullptr;
   if (context.load_file) return put_quoted(context, truth, 1, p);
   *p++ = truth[0];
   return p;

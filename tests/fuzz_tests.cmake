@@ -22,7 +22,9 @@ foreach(xb_fuzz read write)
     ${PROJECT_SOURCE_DIR}/xbase/xbase_read.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp
     ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp
-    ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp)
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_memo_write.cpp
+    ${PROJECT_SOURCE_DIR}/xbase/xbase_files.cpp)
   target_include_directories(xbase_${xb_fuzz}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(xbase_${xb_fuzz}_fuzz
     PRIVATE -fsanitize=fuzzer)
@@ -62,7 +64,9 @@ add_executable(xbase_index_fuzz
   ${PROJECT_SOURCE_DIR}/xbase/xbase_read.cpp
   ${PROJECT_SOURCE_DIR}/xbase/xbase_write.cpp
   ${PROJECT_SOURCE_DIR}/xbase/xbase_types.cpp
-  ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp)
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_memo.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_memo_write.cpp
+  ${PROJECT_SOURCE_DIR}/xbase/xbase_files.cpp)
 target_include_directories(xbase_index_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(xbase_index_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_libraries(xbase_index_fuzz PRIVATE xb_warnings)

@@ -348,6 +348,50 @@ TEST(XbaseTypes, JulianDaysRoundTripOverTheCalendar) {
   EXPECT_EQ(29, d);
 }
 
+TEST(XbaseTypes, DateRuleAgreesWithTheCalendar) {
+  // A day is valid exactly when the calendar gives it back unchanged.
+  for (int year = 1; year <= 2500; year++) {
+    for (int month = 0; month <= 13; month++) {
+      for (int day = 0; day <= 32; day++) {
+        int y = 0, m = 0, d = 0;
+        if (month >= 1 && month <= 12) {
+          xbase_civil_date(xbase_julian_day(year, month, day), &y, &m, &d);
+        }
+        const bool same = y == year && m == month && d == day;
+        ASSERT_EQ(same, xbase_date_valid(year, month, day))
+            << year << "-" << month << "-" << day;
+      }
+    }
+  }
+  EXPECT_FALSE(xbase_date_valid(0, 1, 1));
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"20240229", true},   {"20230229", false}, {"19000229", false},
+      {"20000229", true},   {"99991231", true},  {"00000101", false},
+      {"20241301", false},  {"20240100", false}, {"2024011", false},
+      {"202401011", false}, {"2024o101", false}, {" 2024010", false},
+  };
+  for (const auto& c : cases) {
+    int y, m, d;
+    EXPECT_EQ(c.valid ? 0 : -1,
+              xbase_date_parse(c.text, std::strlen(c.text), &y, &m, &d))
+        << c.text;
+  }
+}
+
+TEST(XbaseTypes, LogicalLetters) {
+  for (int b = 0; b < 256; b++) {
+    const char c = static_cast<char>(b);
+    xbase_logical want = XBASE_LOGICAL_BAD;
+    if (std::strchr("TtYy", c) && c != '\0') want = XBASE_LOGICAL_TRUE;
+    if (std::strchr("FfNn", c) && c != '\0') want = XBASE_LOGICAL_FALSE;
+    if (c == '?') want = XBASE_LOGICAL_UNKNOWN;
+    EXPECT_EQ(want, xbase_logical_value(c)) << b;
+  }
+}
+
 // --- Memo files --------------------------------------------------------------
 
 // A FoxPro memo: 512-byte header with the block size, then blocks.

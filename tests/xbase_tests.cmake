@@ -3,7 +3,8 @@
 add_executable(xbase_test
   ${CMAKE_CURRENT_LIST_DIR}/xbase_read_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xbase_family_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/xbase_write_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/xbase_write_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xbase_files_test.cpp)
 target_link_libraries(xbase_test PRIVATE xbase test_util GTest::gtest_main)
 target_link_libraries(xbase_test PRIVATE xb_warnings)
 xb_tests(xbase_test)

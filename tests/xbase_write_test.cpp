@@ -121,6 +121,11 @@ TEST(XbaseWriteHeader, StampsTodaysLocalDateAndTheMemoFlag) {
   t.table->has_memo = 1;
   ASSERT_EQ(0, xbase_write_header(t.table));
   EXPECT_EQ('\x83', read_bytes(file.path)[0]);
+
+  // The language driver of the handle goes into byte 29.
+  t.table->language_driver = 0x57;
+  ASSERT_EQ(0, xbase_write_header(t.table));
+  EXPECT_EQ('\x57', read_bytes(file.path)[29]);
 }
 
 TEST(XbaseAddField, GrowsHeaderAndRecordAndWritesDescriptors) {
@@ -372,6 +377,88 @@ TEST(XbaseWriteRecord, ReadsThroughTheSameHandleSeeEveryWrite) {
   ASSERT_EQ(0, write_texts(table, {"CCCC"}, 2));
   ASSERT_EQ(XBASE_VALID, xbase_read_record(table, s.slots, 2));
   EXPECT_STREQ("CCCC", s.slots[0].value);
+}
+
+// A table shaped like another: the model's header and descriptor bytes,
+// its own records, and the memo file the model's header announces.
+TEST(XbaseCreateLike, CopiesHeaderAndDescriptorsAndMakesTheMemoFile) {
+  std::string fpt_header(512, '\0');
+  fpt_header[3] = 1;
+  fpt_header[6] = 2;
+  std::string dbt4_header(512, '\0');
+  dbt4_header[0] = 1;
+  dbt4_header[21] = 2;
+  const struct {
+    const char* name;
+    unsigned char version;
+    unsigned char flags;  // header byte 28
+    std::string memo;     // the memo file expected; empty: none
+  } cases[] = {
+      {"plain", 0x03, 0x00, ""},
+      // Visual FoxPro announces its .fpt in byte 28, without memo fields.
+      {"fox", 0x30, 0x02, fpt_header},
+      {"fox without memo", 0x30, 0x00, ""},
+      {"dbase4 memo", 0x8B, 0x00, dbt4_header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_image image;
+    image.version = c.version;
+    image.fields = {{"NAME", 'C', 3, 0}, {"N", 'N', 2, 0}};
+    image.records = {" abc 1", " def 2", " ghi 3"};
+    std::string bytes = image.bytes();
+    bytes[28] = static_cast<char>(c.flags);
+    bytes[29] = '\x57';
+    scoped_file model_file("model.dbf"), file("like.dbf"), memo("like.memo");
+    table_guard model(open_image(model_file, bytes));
+    ASSERT_FALSE(xbase_failed(model.table));
+    ASSERT_TRUE(write_bytes(file.path, ""));
+    ASSERT_TRUE(write_bytes(memo.path, ""));
+    xbase_memo_format format;
+    EXPECT_EQ(c.memo.empty() ? 0 : 1, xbase_like_memo(model.table, &format));
+
+    xbase_table* like =
+        xbase_create_like(file.path.c_str(), model.table, memo.path.c_str());
+    ASSERT_FALSE(xbase_failed(like));
+    xbase_record record;
+    ASSERT_EQ(XBASE_VALID, xbase_read_view(model.table, 1, &record));
+    ASSERT_EQ(0, xbase_append_record(like, record.bytes));
+    ASSERT_EQ(0, xbase_finish_like(like));
+
+    std::string expected = bytes.substr(0, 97);
+    put_le32(reinterpret_cast<unsigned char*>(expected.data()) + 4, 1);
+    EXPECT_EQ(expected + " def 2\x1a", read_bytes(file.path));
+    EXPECT_EQ(c.memo, read_bytes(memo.path));
+  }
+}
+
+TEST(XbaseCreateLike, CopiesTheAttachedMemoFileWhole) {
+  table_image image;
+  image.version = 0x83;
+  image.fields = {{"NOTE", 'M', 10, 0}};
+  image.records = {"          1"};
+  scoped_dir dir("like_memo");
+  const std::string model_path = dir.path + "/m.dbf";
+  std::string dbt(1024, '\0');
+  dbt[0] = 2;
+  dbt.replace(512, 6, "hello\x1a");
+  ASSERT_TRUE(write_bytes(model_path, image.bytes()));
+  ASSERT_TRUE(write_bytes(dir.path + "/m.dbt", dbt));
+  table_guard model(xbase_open(model_path.c_str(), O_RDONLY));
+  ASSERT_FALSE(xbase_failed(model.table));
+  ASSERT_EQ(0, xbase_memo_attach(model.table, (dir.path + "/m.dbt").c_str()));
+  const std::string path = dir.path + "/r.dbf", memo = dir.path + "/r.dbt";
+  ASSERT_TRUE(write_bytes(path, ""));
+  ASSERT_TRUE(write_bytes(memo, ""));
+  xbase_table* like =
+      xbase_create_like(path.c_str(), model.table, memo.c_str());
+  ASSERT_FALSE(xbase_failed(like));
+  ASSERT_EQ(0, xbase_finish_like(like));
+  EXPECT_EQ(dbt, read_bytes(memo));
+  // Without records: the header says 0 and the end mark follows it.
+  EXPECT_EQ(image.bytes().substr(0, 4) + std::string(4, '\0') +
+                image.bytes().substr(8, 57) + "\x1a",
+            read_bytes(path));
 }
 
 }  // namespace

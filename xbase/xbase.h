@@ -45,6 +45,8 @@
 #ifndef XBASE_XBASE_H
 #define XBASE_XBASE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,6 +69,15 @@ constexpr int XBASE_NAME_SIZE = 11;
 constexpr int XBASE_LONG_NAME_SIZE = 32;
 // Fields a written table can have: the writer makes dBASE III tables.
 constexpr int XBASE_MAX_FIELDS = 255;
+// The byte after the last record that writers add (and readers ignore).
+constexpr unsigned char XBASE_END_MARK = 0x1A;
+// Header byte 28 (table flags) and byte 29 (the language driver, the code
+// page of the table's text; common/codepage.h names its values).
+constexpr int XBASE_FLAGS_OFFSET = 28;
+constexpr int XBASE_LANGUAGE_DRIVER_OFFSET = 29;
+// Table flags of FoxPro: the table has a memo file (its .fpt), also when
+// no field uses it.
+constexpr std::uint8_t XBASE_FLAG_MEMO = 0x02;
 
 // Field flags (Visual FoxPro descriptor byte 18).
 constexpr std::uint8_t XBASE_FIELD_SYSTEM = 0x01;    // hidden (_NullFlags)
@@ -178,7 +189,10 @@ struct xbase_table {
   std::int64_t offset;            // just past the last record read or written
   std::uint8_t has_memo;          // version byte has bit 7 set
   std::uint8_t year, month, day;  // header bytes 1-3 as read; 0 when created
-  std::int32_t header_length;     // where the records begin
+  std::uint8_t table_flags;       // header byte 28 as read; 0 when created
+  // Header byte 29 as read; written with every header write (0: none).
+  std::uint8_t language_driver;
+  std::int32_t header_length;  // where the records begin
   std::uint32_t record_count;
   std::int32_t current_record;  // number of the last record read
   std::uint16_t record_length;  // deletion flag included
@@ -250,11 +264,13 @@ xbase_table* xbase_open(const char* path, int flags);
 
 // xbase_open that also says why it refused a file: *why gets an
 // xbase_open_error, *version_byte byte 0 of the file (when it was read),
-// and for XBASE_OPEN_TERMINATOR *terminator (when given) the position of
-// the descriptors' terminator.
+// *header_length (when given) the header length that a header of whole
+// 32 bytes states, and for XBASE_OPEN_TERMINATOR *terminator (when given)
+// the position of the descriptors' terminator.
 xbase_table* xbase_open_why(const char* path, int flags, int* why,
                             unsigned char* version_byte,
-                            std::int64_t* terminator = nullptr);
+                            std::int64_t* terminator = nullptr,
+                            std::int32_t* header_length = nullptr);
 
 // Reads record n (from 0) as a view into the handle's buffers. Returns
 // XBASE_VALID or XBASE_DELETED with *record set, or -1 when the file does
@@ -297,6 +313,62 @@ void xbase_free_record(xbase_table* table, xbase_value* slots);
 
 // Writes pending records (if any), closes the file and releases the handle.
 void xbase_close(xbase_table* table);
+
+// Whether the file of table, size bytes long, ends with XBASE_END_MARK.
+// False when that byte cannot be read.
+bool xbase_ends_with_mark(const xbase_table* table, std::uint64_t size);
+
+// --- Files ----------------------------------------------------------------
+//
+// Every byte of a table, memo or code-page file is read and written through
+// these two: the system may deliver fewer bytes than asked, or be
+// interrupted by a signal, and both are retried.
+
+// Reads size bytes at position pos of fd. Returns the bytes read (fewer only
+// at the end of the file), or -1 when the system reports an error.
+ssize_t xbase_pread_full(int fd, void* buffer, std::size_t size,
+                         std::int64_t pos);
+
+// Writes all size bytes at position pos of fd. Returns 0, or -1 when the
+// system reports an error or stores nothing.
+int xbase_pwrite_full(int fd, const void* buffer, std::size_t size,
+                      std::int64_t pos);
+
+// How xbase_sibling_paths compares the stem of a name.
+enum xbase_stem_match {
+  XBASE_STEM_EXACT,     // byte for byte
+  XBASE_STEM_ANY_CASE,  // ASCII letters in any case; exact stems first
+};
+
+// The files beside the table at table_path (memo, index and code-page
+// files) named with its stem and the extension ext in any case of its
+// letters: "T.DBF" with "cpg" finds "T.cpg" and "T.CPG". The stem is the
+// last part of the path without its extension; a leading dot starts a
+// hidden name, not an extension. Paths (the folder of table_path, then
+// the name found) in byte order; empty when there is none or the folder
+// cannot be read.
+std::vector<std::string> xbase_sibling_paths(
+    const char* table_path, const char* ext,
+    xbase_stem_match stem = XBASE_STEM_EXACT);
+
+// The first of xbase_sibling_paths, or "" when there is none.
+std::string xbase_sibling_path(const char* table_path, const char* ext,
+                               xbase_stem_match stem = XBASE_STEM_EXACT);
+
+// The name of the file with extension ext (lower-case letters) beside the
+// table at table_path: its stem and ext, in capitals when the table's
+// extension holds a capital letter.
+std::string xbase_sibling_name(const char* table_path, const char* ext);
+
+// Reads the code-page file at path: its first size bytes at most into
+// text. Only a regular file is read (a named pipe or a device would block
+// or never end). Returns 0, or -1 when it cannot be opened or read.
+int xbase_cpg_read(const char* path, std::size_t size, std::string* text);
+
+// Writes text as the whole content of the existing, empty code-page file at
+// path (never through a symbolic link) and forces it to the disk. Returns
+// 0, or -1 when it cannot be written.
+int xbase_cpg_write(const char* path, const std::string& text);
 
 // --- Memo files ------------------------------------------------------------
 
@@ -348,7 +420,8 @@ int xbase_add_field(xbase_table* table, const char* name, char type,
                     std::uint8_t length, std::uint8_t decimals);
 
 // Writes pending records, then the 32-byte header stamped with today's local
-// date. Returns 0, or -1 when a write fails.
+// date and carrying the handle's language_driver. Returns 0, or -1 when a
+// write fails.
 int xbase_write_header(xbase_table* table);
 
 // Writes the descriptors and their terminator from byte 32. Returns 0, or -1
@@ -376,5 +449,36 @@ void xbase_format_fields(const xbase_value* slots, std::size_t count,
 // Writes the appended records that wait in memory. Returns 0, or -1 when
 // the write fails (they are then dropped).
 int xbase_flush(xbase_table* table);
+
+// --- Tables shaped like another --------------------------------------------
+//
+// A table that takes some records of another as they stand (the records a
+// server refused, say): the same header and descriptors byte for byte, so
+// that every program that reads the model reads it alike.
+
+// The memo file of a table shaped like model: a copy of model's attached
+// memo file (the block numbers of the records copied point at their texts
+// there too), or, when no memo file is attached and model's header
+// announces one (a Visual FoxPro table without memo fields keeps its
+// .fpt, and readers look for it), an empty one. Returns 1 with *format
+// set to its layout, or 0 when there is none.
+int xbase_like_memo(const xbase_table* model, xbase_memo_format* format);
+
+// Makes the existing, empty file at path (never through a symbolic link) a
+// table shaped like model, without records: model's header and
+// descriptors as its file holds them, the record count 0. When
+// xbase_like_memo names a memo file, memo_path is the existing, empty file
+// that receives it (null: none is made). Records are added with
+// xbase_append_record; xbase_finish_like ends the table. Returns the
+// handle, or xbase_fail when a file cannot be read or written (or no
+// memory).
+xbase_table* xbase_create_like(const char* path, const xbase_table* model,
+                               const char* memo_path);
+
+// Ends a table from xbase_create_like: writes its pending records, its
+// record count into the header and the end mark behind the last record,
+// closes the file and releases the handle. Returns 0, or -1 when a write
+// or the close fails (the handle is released all the same).
+int xbase_finish_like(xbase_table* table);
 
 #endif  // XBASE_XBASE_H

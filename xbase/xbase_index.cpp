@@ -1,11 +1,9 @@
 #include "xbase/xbase_index.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -44,15 +42,9 @@ struct source {
 int read_block(const source& s, std::uint64_t offset, unsigned char* bytes,
                std::size_t size) {
   if (offset > s.size || size > s.size - offset) return -1;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(s.fd, bytes + done, size - done,
-                              static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return -1;
-    done += static_cast<std::size_t>(got);
-  }
-  return 0;
+  const ssize_t got =
+      xbase_pread_full(s.fd, bytes, size, static_cast<std::int64_t>(offset));
+  return got == static_cast<ssize_t>(size) ? 0 : -1;
 }
 
 std::uint32_t get_be32(const unsigned char* b) {
@@ -278,18 +270,6 @@ int read_mdx(const source& s, tag_list* tags) {
   return 0;
 }
 
-// The n bytes at a and b are equal but for the case of ASCII letters.
-bool same_ignoring_case(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; i++) {
-    const char x =
-        (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
-    const char y =
-        (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // a is b (in lower case) but for the case of its ASCII letters.
 bool same_letters(const char* a, const char* b) {
   for (; *a && *b; a++, b++) {
@@ -377,58 +357,18 @@ xbase_index* xbase_index_open_as(const char* path, xbase_index_format format,
 int xbase_index_production(const char* table_path, const xbase_table* table,
                            char* path, std::size_t size) {
   if (size > 0) path[0] = '\0';
-  unsigned char flags = 0;
-  if (pread(table->fd, &flags, 1, 28) != 1) return 0;
-  if (!(flags & XBASE_PRODUCTION_INDEX)) return 0;
-
-  const char* slash = std::strrchr(table_path, '/');
-  const char* base = slash ? slash + 1 : table_path;
-  const char* dot = std::strrchr(base, '.');
-  const std::size_t stem = dot ? static_cast<std::size_t>(dot - table_path)
-                               : std::strlen(table_path);
-  if (stem + 5 > size) return -1;
-  // The expected name follows the case of the table's extension.
-  bool upper = false;
-  if (dot) {
-    for (const char* c = dot + 1; *c; c++) {
-      if (*c >= 'A' && *c <= 'Z') upper = true;
-    }
-  }
+  if (!(table->table_flags & XBASE_PRODUCTION_INDEX)) return 0;
   const bool fox =
       table->version != nullptr && table->version->dialect == XBASE_DIALECT_FOX;
   const char* wanted = fox ? "cdx" : "mdx";
-  std::memcpy(path, table_path, stem);
-  path[stem] = '.';
-  for (int k = 0; k < 3; k++) {
-    path[stem + 1 + k] =
-        static_cast<char>(upper ? wanted[k] - 0x20 : wanted[k]);
-  }
-  path[stem + 4] = '\0';
-
-  // Look through the folder for the stem with the extension in any case.
-  const std::size_t dir_length =
-      slash ? static_cast<std::size_t>(slash - table_path) : 0;
-  // A table at the root ("/t.dbf") has "/" for its folder.
-  std::string dir_name = ".";
-  if (slash) dir_name.assign(table_path, dir_length == 0 ? 1 : dir_length);
-  DIR* dir = opendir(dir_name.c_str());
-  if (!dir) return -1;
-  const std::size_t base_stem =
-      stem - static_cast<std::size_t>(base - table_path);
-  int found = -1;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strlen(name) != base_stem + 4) continue;
-    // Tables and their indexes are found whatever the case of their
-    // names: the files often come from systems that ignore it.
-    if (!same_ignoring_case(name, base, base_stem)) continue;
-    if (name[base_stem] != '.') continue;
-    if (!same_letters(name + base_stem + 1, wanted)) continue;
-    std::memcpy(path + stem - base_stem, name, base_stem + 4);
-    found = 1;
-    // An exact stem is the best match; keep looking for one otherwise.
-    if (std::memcmp(name, base, base_stem) == 0) break;
-  }
-  closedir(dir);
-  return found;
+  // Tables and their indexes are found whatever the case of their names:
+  // the files often come from systems that ignore it. An exact stem is the
+  // best match.
+  std::string found =
+      xbase_sibling_path(table_path, wanted, XBASE_STEM_ANY_CASE);
+  const int result = found.empty() ? -1 : 1;
+  if (found.empty()) found = xbase_sibling_name(table_path, wanted);
+  if (found.size() + 1 > size) return -1;
+  std::memcpy(path, found.c_str(), found.size() + 1);
+  return result;
 }

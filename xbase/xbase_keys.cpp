@@ -102,7 +102,8 @@ int xbase_autoincrement(const xbase_table* table, std::size_t i,
   const std::size_t size =
       static_cast<std::size_t>(table->version->descriptor_size);
   if (size > sizeof bytes) return 0;
-  if (pread(table->fd, bytes, size, descriptor) != static_cast<ssize_t>(size)) {
+  if (xbase_pread_full(table->fd, bytes, size, descriptor) !=
+      static_cast<ssize_t>(size)) {
     return 0;
   }
   if (table->version->dialect == XBASE_DIALECT_DBASE7) {
@@ -130,7 +131,7 @@ int xbase_container_path(const char* table_path, const xbase_table* table,
     return 0;
   }
   char link[BACKLINK_SIZE + 1] = {};
-  if (pread(table->fd, link, BACKLINK_SIZE, at) !=
+  if (xbase_pread_full(table->fd, link, BACKLINK_SIZE, at) !=
       static_cast<ssize_t>(BACKLINK_SIZE)) {
     return 0;
   }

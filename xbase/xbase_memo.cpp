@@ -2,14 +2,13 @@
 // the value a memo field points at. Every position is checked against the
 // size of the file before anything is read, so a lying pointer or block
 // length yields XBASE_DECODED_BAD and never a read outside the file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "xbase/xbase.h"
 
@@ -20,20 +19,6 @@ namespace {
 constexpr std::uint32_t DBT3_BLOCK = 512;
 constexpr std::size_t SCAN_CHUNK = 4096;
 constexpr unsigned char END_OF_TEXT = 0x1A;
-
-ssize_t read_at(int fd, unsigned char* buffer, std::size_t size,
-                std::uint64_t pos) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got =
-        pread(fd, buffer + done, size - done, static_cast<off_t>(pos + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 std::uint32_t be32(const unsigned char* b) {
   return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
@@ -94,7 +79,7 @@ int locate(const xbase_table* table, const xbase_record& record, std::size_t i,
 
   unsigned char head[8];
   const std::size_t head_size = left < sizeof head ? left : sizeof head;
-  if (read_at(memo.fd, head, head_size, offset) !=
+  if (xbase_pread_full(memo.fd, head, head_size, offset) !=
       static_cast<ssize_t>(head_size)) {
     return XBASE_DECODED_BAD;
   }
@@ -121,7 +106,7 @@ int locate(const xbase_table* table, const xbase_record& record, std::size_t i,
   while (at < memo.file_size) {
     const std::uint64_t rest = memo.file_size - at;
     const std::size_t want = rest < sizeof chunk ? rest : sizeof chunk;
-    const ssize_t got = read_at(memo.fd, chunk, want, at);
+    const ssize_t got = xbase_pread_full(memo.fd, chunk, want, at);
     if (got <= 0) return XBASE_DECODED_BAD;
     const void* mark =
         std::memchr(chunk, END_OF_TEXT, static_cast<std::size_t>(got));
@@ -163,64 +148,21 @@ bool xbase_has_memo_fields(const xbase_table* table) {
 int xbase_memo_path(const char* table_path, const xbase_table* table,
                     char* path, std::size_t size) {
   if (size > 0) path[0] = '\0';
-  const char* slash = std::strrchr(table_path, '/');
-  const char* base = slash ? slash + 1 : table_path;
-  const char* dot = std::strrchr(base, '.');
-  const std::size_t stem = dot ? static_cast<std::size_t>(dot - table_path)
-                               : std::strlen(table_path);
-  if (stem + 5 > size) return -1;
-
-  // The expected name follows the case of the table's extension.
-  bool upper = false;
-  if (dot) {
-    for (const char* c = dot + 1; *c; c++) {
-      if (*c >= 'A' && *c <= 'Z') upper = true;
-    }
-  }
   const bool fox =
       table->version != nullptr && table->version->memo == XBASE_MEMO_FPT;
   const char* first = fox ? "fpt" : "dbt";
   const char* second = fox ? "dbt" : "fpt";
-  std::memcpy(path, table_path, stem);
-  path[stem] = '.';
-  for (int k = 0; k < 3; k++) {
-    path[stem + 1 + k] = static_cast<char>(upper ? first[k] - 0x20 : first[k]);
+  std::string found = xbase_sibling_path(table_path, first);
+  if (found.empty()) found = xbase_sibling_path(table_path, second);
+  const int result = found.empty() ? -1 : 0;
+  // The expected name follows the case of the table's extension.
+  if (found.empty()) found = xbase_sibling_name(table_path, first);
+  if (found.size() + 1 > size) {
+    if (size > 0) path[0] = '\0';
+    return -1;
   }
-  path[stem + 4] = '\0';
-
-  // Look through the folder for the stem with either extension in any case.
-  const std::size_t dir_length =
-      slash ? static_cast<std::size_t>(slash - table_path) : 0;
-  char dir_name[4096];
-  if (dir_length + 1 > sizeof dir_name) return -1;
-  if (slash) {
-    std::memcpy(dir_name, table_path, dir_length);
-    dir_name[dir_length] = '\0';
-    if (dir_length == 0) std::strcpy(dir_name, "/");
-  } else {
-    std::strcpy(dir_name, ".");
-  }
-  DIR* dir = opendir(dir_name);
-  if (!dir) return -1;
-  const std::size_t base_stem =
-      stem - static_cast<std::size_t>(base - table_path);
-  int found = -1;
-  for (const char* wanted : {first, second}) {
-    rewinddir(dir);
-    while (const dirent* entry = readdir(dir)) {
-      const char* name = entry->d_name;
-      if (std::strlen(name) != base_stem + 4) continue;
-      if (std::memcmp(name, base, base_stem) != 0) continue;
-      if (name[base_stem] != '.') continue;
-      if (!same_letters(name + base_stem + 1, wanted)) continue;
-      std::memcpy(path + stem - base_stem, name, base_stem + 4);
-      found = 0;
-      break;
-    }
-    if (found == 0) break;
-  }
-  closedir(dir);
-  return found;
+  std::memcpy(path, found.c_str(), found.size() + 1);
+  return result;
 }
 
 int xbase_memo_attach(xbase_table* table, const char* path) {
@@ -251,7 +193,7 @@ int xbase_memo_attach(xbase_table* table, const char* path) {
   }
 
   unsigned char header[22];
-  const ssize_t got = read_at(memo->fd, header, sizeof header, 0);
+  const ssize_t got = xbase_pread_full(memo->fd, header, sizeof header, 0);
   if (got < 0) return -1;
   switch (memo->format) {
     case XBASE_MEMO_FPT:
@@ -312,8 +254,8 @@ int xbase_memo_value(const xbase_table* table, const xbase_record& record,
     return XBASE_DECODED_BAD;
   }
   if (place.length > 0 &&
-      read_at(memo.fd, memo.buffer.get(), place.length, place.offset) !=
-          static_cast<ssize_t>(place.length)) {
+      xbase_pread_full(memo.fd, memo.buffer.get(), place.length,
+                       place.offset) != static_cast<ssize_t>(place.length)) {
     return XBASE_DECODED_BAD;
   }
   *value = {memo.buffer.get(), place.length};

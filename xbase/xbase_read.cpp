@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -60,22 +59,6 @@ struct fd_guard {
   fd_guard(const fd_guard&) = delete;
   fd_guard& operator=(const fd_guard&) = delete;
 };
-
-// Reads up to size bytes at position pos, retrying after interruptions and
-// partial reads. Returns the bytes read (fewer only at the end of the file),
-// or -1 on error.
-ssize_t read_at(int fd, unsigned char* buffer, std::size_t size, off_t pos) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got =
-        pread(fd, buffer + done, size - done, pos + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 // Copies a descriptor name of size bytes: bytes up to the first NUL, the
 // rest zeroed, and a terminator kept behind them whatever the source held.
@@ -139,15 +122,15 @@ const unsigned char* fetch_record(xbase_table* table, std::int64_t pos) {
   }
   if (table->window) {
     table->window_length = 0;
-    ssize_t got = read_at(table->fd, table->window.get(), table->window_size,
-                          static_cast<off_t>(pos));
+    ssize_t got = xbase_pread_full(table->fd, table->window.get(),
+                                   table->window_size, static_cast<off_t>(pos));
     if (got < 0 || static_cast<std::size_t>(got) < length) return nullptr;
     table->window_start = pos;
     table->window_length = static_cast<std::size_t>(got);
     return table->window.get();
   }
-  ssize_t got = read_at(table->fd, table->record_buffer.get(), length,
-                        static_cast<off_t>(pos));
+  ssize_t got = xbase_pread_full(table->fd, table->record_buffer.get(), length,
+                                 static_cast<off_t>(pos));
   if (got < 0 || static_cast<std::size_t>(got) < length) return nullptr;
   return table->record_buffer.get();
 }
@@ -280,7 +263,7 @@ bool read_long_widths(xbase_field* fields, std::int32_t count,
   bool any = false;
   for (std::int32_t i = 0; i < count; i++) {
     widths += fields[i].length;
-    if (fields[i].type == 'C' && fields[i].decimals != 0) {
+    if (fields[i].info->kind == XBASE_KIND_TEXT && fields[i].decimals != 0) {
       widths += std::uint64_t{fields[i].decimals} * 256;
       any = true;
     }
@@ -289,7 +272,7 @@ bool read_long_widths(xbase_field* fields, std::int32_t count,
   std::uint32_t offset = 1;
   for (std::int32_t i = 0; i < count; i++) {
     xbase_field& field = fields[i];
-    if (field.type == 'C' && field.decimals != 0) {
+    if (field.info->kind == XBASE_KIND_TEXT && field.decimals != 0) {
       field.length =
           static_cast<std::uint16_t>(field.length + field.decimals * 256u);
       field.decimals = 0;
@@ -320,7 +303,8 @@ xbase_table* xbase_open(const char* path, int flags) {
 
 xbase_table* xbase_open_why(const char* path, int flags, int* why,
                             unsigned char* version_byte,
-                            std::int64_t* terminator) {
+                            std::int64_t* terminator,
+                            std::int32_t* header_length) {
   *why = XBASE_OPEN_SYSTEM;
   *version_byte = 0;
   std::unique_ptr<xbase_table> table(new (std::nothrow) xbase_table{});
@@ -329,7 +313,8 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
   if (file.fd < 0) return xbase_fail<xbase_table>();
 
   unsigned char header[XBASE_HEADER_SIZE];
-  const ssize_t got_header = read_at(file.fd, header, sizeof header, 0);
+  const ssize_t got_header =
+      xbase_pread_full(file.fd, header, sizeof header, 0);
   if (got_header < 0) return xbase_fail<xbase_table>();
   *why = XBASE_OPEN_HEADER;
   if (got_header >= 1) *version_byte = header[0];
@@ -344,6 +329,7 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
   // of dBASE 7 (0x04, and 0x84 with a memo). The header length tells the
   // layouts apart: 33 + 32n and 69 + 48m are never equal.
   const std::int32_t stated_length = header_length_of(header);
+  if (header_length) *header_length = stated_length;
   if (version->dialect == XBASE_DIALECT_DBASE7 &&
       (stated_length - 33) % 32 == 0 && (stated_length - 69) % 48 != 0) {
     version = xbase_version_of(0x84);
@@ -355,7 +341,7 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
     unsigned char rest[DBASE7_HEADER - XBASE_HEADER_SIZE];
     const std::size_t size =
         static_cast<std::size_t>(version->header_size - XBASE_HEADER_SIZE);
-    if (read_at(file.fd, rest, size, XBASE_HEADER_SIZE) !=
+    if (xbase_pread_full(file.fd, rest, size, XBASE_HEADER_SIZE) !=
         static_cast<ssize_t>(size)) {
       return xbase_fail<xbase_table>();
     }
@@ -367,6 +353,8 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
   table->year = header[1];
   table->month = header[2];
   table->day = header[3];
+  table->table_flags = header[XBASE_FLAGS_OFFSET];
+  table->language_driver = header[XBASE_LANGUAGE_DRIVER_OFFSET];
   table->record_count = get_le32(header + 4);
   table->header_length = header_length_of(header);
   table->record_length = static_cast<std::uint16_t>(get_le16(header + 10));
@@ -398,7 +386,7 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
   unsigned char descriptor[DBASE7_DESCRIPTOR];
   for (; count < room; count++) {
     off_t pos = version->header_size + count * version->descriptor_size;
-    ssize_t got = read_at(file.fd, descriptor, size, pos);
+    ssize_t got = xbase_pread_full(file.fd, descriptor, size, pos);
     if (got >= 1 && descriptor[0] == XBASE_TERMINATOR) break;
     if (got != static_cast<ssize_t>(size)) return xbase_fail<xbase_table>();
     xbase_field& field = fields[count];
@@ -434,7 +422,7 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
     const off_t end = version->header_size + room * version->descriptor_size;
     for (std::int32_t k = 0; k < 2048; k++) {
       const off_t pos = end + k * version->descriptor_size;
-      ssize_t got = read_at(file.fd, descriptor, size, pos);
+      ssize_t got = xbase_pread_full(file.fd, descriptor, size, pos);
       if (got < 1) break;
       if (descriptor[0] == XBASE_TERMINATOR) {
         if (pos < table->header_length) break;  // where it belongs
@@ -442,12 +430,12 @@ xbase_table* xbase_open_why(const char* path, int flags, int* why,
         if (terminator) *terminator = pos;
         return xbase_fail<xbase_table>();
       }
-      // Only what looks like a descriptor (a name, then a type letter)
-      // leads on to the next.
-      const unsigned char type = descriptor[version->name_size];
+      // Only what looks like a descriptor (a name, then a letter of the
+      // type table) leads on to the next.
+      const char type = static_cast<char>(descriptor[version->name_size]);
       if (got != static_cast<ssize_t>(size) || descriptor[0] <= 0x20 ||
           descriptor[0] >= 0x7F ||
-          !((type >= 'A' && type <= 'Z') || type == '@' || type == '+')) {
+          xbase_type_of(type, version->dialect)->kind == XBASE_KIND_OTHER) {
         break;
       }
     }
@@ -621,6 +609,14 @@ void xbase_free_record(xbase_table* table, xbase_value* slots) {
     return;
   }
   xbase_slots_delete{}(slots);
+}
+
+bool xbase_ends_with_mark(const xbase_table* table, std::uint64_t size) {
+  unsigned char last = 0;
+  return size > 0 &&
+         xbase_pread_full(table->fd, &last, 1,
+                          static_cast<std::int64_t>(size - 1)) == 1 &&
+         last == XBASE_END_MARK;
 }
 
 void xbase_close(xbase_table* table) {

@@ -190,6 +190,48 @@ const xbase_type* xbase_type_of(char letter, xbase_dialect dialect) {
   return &UNKNOWN;
 }
 
+xbase_logical xbase_logical_value(char letter) {
+  switch (letter) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y': return XBASE_LOGICAL_TRUE;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n': return XBASE_LOGICAL_FALSE;
+    case '?': return XBASE_LOGICAL_UNKNOWN;
+    default: return XBASE_LOGICAL_BAD;
+  }
+}
+
+bool xbase_date_valid(int year, int month, int day) {
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30,
+                                 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+int xbase_date_parse(const char* text, std::size_t size, int* year, int* month,
+                     int* day) {
+  if (size != 8) return -1;
+  int parts[3] = {0, 0, 0};
+  const int widths[3] = {4, 2, 2};
+  for (int p = 0, at = 0; p < 3; p++) {
+    for (int k = 0; k < widths[p]; k++, at++) {
+      const char c = text[at];
+      if (c < '0' || c > '9') return -1;
+      parts[p] = parts[p] * 10 + (c - '0');
+    }
+  }
+  if (!xbase_date_valid(parts[0], parts[1], parts[2])) return -1;
+  *year = parts[0];
+  *month = parts[1];
+  *day = parts[2];
+  return 0;
+}
+
 long xbase_julian_day(int year, int month, int day) {
   // Days from 0000-03-01, counting years from March so that the leap day
   // ends a year.

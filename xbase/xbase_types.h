@@ -80,6 +80,27 @@ struct xbase_type {
 const xbase_type* xbase_type_of(char letter,
                                 xbase_dialect dialect = XBASE_DIALECT_ANY);
 
+// What the letter of an L field stands for.
+enum xbase_logical {
+  XBASE_LOGICAL_FALSE,    // F f N n
+  XBASE_LOGICAL_TRUE,     // T t Y y
+  XBASE_LOGICAL_UNKNOWN,  // ?: not yet set, no value
+  XBASE_LOGICAL_BAD,      // any other byte
+};
+
+// The value of the letter of an L field.
+xbase_logical xbase_logical_value(char letter);
+
+// Whether year, month and day name a day of the proleptic Gregorian
+// calendar from the year 1 on: month 1-12, day within its month (February
+// 29 in leap years only).
+bool xbase_date_valid(int year, int month, int day);
+
+// A D field's value: exactly 8 digits YYYYMMDD that name a calendar day
+// (xbase_date_valid). Returns 0 with *year, *month and *day set, or -1.
+int xbase_date_parse(const char* text, std::size_t size, int* year, int* month,
+                     int* day);
+
 // Julian day number of a civil date (proleptic Gregorian calendar), and
 // back; both are exact for every day from the year 1 to 9999.
 long xbase_julian_day(int year, int month, int day);

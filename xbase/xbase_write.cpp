@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <new>
 
 #include "xbase/xbase.h"
+#include "xbase/xbase_memo_write.h"
 
 namespace {
 
@@ -29,15 +29,7 @@ int write_at(xbase_table* table, const unsigned char* buffer, std::size_t size,
       table->window_start < pos + static_cast<std::int64_t>(size)) {
     table->window_length = 0;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(table->fd, buffer + done, size - done,
-                         pos + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return -1;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
+  return xbase_pwrite_full(table->fd, buffer, size, pos);
 }
 
 // Places text into a field of record: text at the start, every other type
@@ -201,6 +193,7 @@ int xbase_write_header(xbase_table* table) {
   put_le32(header + 4, table->record_count);
   put_le16(header + 8, static_cast<std::uint16_t>(table->header_length));
   put_le16(header + 10, table->record_length);
+  header[XBASE_LANGUAGE_DRIVER_OFFSET] = table->language_driver;
   return write_at(table, header, sizeof header, 0);
 }
 
@@ -260,4 +253,88 @@ int xbase_write_record(xbase_table* table, xbase_value* slots,
 int xbase_append_record(xbase_table* table, const unsigned char* record) {
   if (!table->record_buffer) return -1;
   return append_buffered_record(table, record);
+}
+
+int xbase_like_memo(const xbase_table* model, xbase_memo_format* format) {
+  if (model->memo) {
+    *format = model->memo->format;
+    return 1;
+  }
+  if (!model->version) return 0;
+  const bool announced =
+      model->has_memo != 0 || (model->version->memo == XBASE_MEMO_FPT &&
+                               (model->table_flags & XBASE_FLAG_MEMO) != 0);
+  if (!announced) return 0;
+  *format = model->version->memo;
+  return 1;
+}
+
+xbase_table* xbase_create_like(const char* path, const xbase_table* model,
+                               const char* memo_path) {
+  const std::size_t header = static_cast<std::size_t>(model->header_length);
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[header]);
+  if (!bytes) return xbase_fail<xbase_table>();
+  if (xbase_pread_full(model->fd, bytes.get(), header, 0) !=
+      static_cast<ssize_t>(header)) {
+    return xbase_fail<xbase_table>();
+  }
+  put_le32(bytes.get() + 4, 0);
+
+  std::unique_ptr<xbase_table> table(new (std::nothrow) xbase_table{});
+  if (!table) return xbase_fail<xbase_table>();
+  const std::size_t count = model->field_count;
+  table->fields.reset(new (std::nothrow) xbase_field[count > 0 ? count : 1]());
+  table->record_buffer.reset(
+      new (std::nothrow) unsigned char[model->record_length]);
+  if (!table->fields || !table->record_buffer) {
+    return xbase_fail<xbase_table>();
+  }
+  for (std::size_t i = 0; i < count; i++) {
+    table->fields[i] = model->fields[i];
+    table->fields[i].memo_longest = 0;
+  }
+  table->field_count = model->field_count;
+  table->version = model->version;
+  table->null_flags = model->null_flags;
+  table->has_memo = model->has_memo;
+  table->table_flags = model->table_flags;
+  table->language_driver = model->language_driver;
+  table->header_length = model->header_length;
+  table->record_length = model->record_length;
+  table->offset = model->header_length;
+
+  table->fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (table->fd < 0) return xbase_fail<xbase_table>();
+  if (xbase_pwrite_full(table->fd, bytes.get(), header, 0) != 0) {
+    close(table->fd);
+    return xbase_fail<xbase_table>();
+  }
+  xbase_memo_format format;
+  if (memo_path && xbase_like_memo(model, &format)) {
+    const int made = model->memo ? xbase_memo_copy(model->memo.get(), memo_path)
+                                 : xbase_memo_write_empty(memo_path, format);
+    if (made != 0) {
+      close(table->fd);
+      return xbase_fail<xbase_table>();
+    }
+  }
+  return table.release();
+}
+
+int xbase_finish_like(xbase_table* table) {
+  int status = xbase_flush(table);
+  unsigned char count[4];
+  put_le32(count, table->record_count);
+  const std::int64_t end =
+      table->header_length +
+      static_cast<std::int64_t>(table->record_count) * table->record_length;
+  if (status == 0 &&
+      (write_at(table, count, sizeof count, 4) != 0 ||
+       write_at(table, &XBASE_END_MARK, 1, static_cast<off_t>(end)) != 0)) {
+    status = -1;
+  }
+  if (close(table->fd) != 0) status = -1;
+  delete table;
+  return status;
 }

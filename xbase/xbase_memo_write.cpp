@@ -1,9 +1,8 @@
-#include "export/memo_file.h"
+#include "xbase/xbase_memo_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -18,23 +17,11 @@ constexpr std::size_t MEMO_BUFFER_SIZE = 128 * 1024;
 // more.
 constexpr std::uint64_t MEMO_MAX_BLOCKS = 0xFFFFFFFFull;
 
-int write_all_at(int fd, const unsigned char* bytes, std::size_t size,
-                 std::uint64_t pos) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t put =
-        pwrite(fd, bytes + done, size - done, static_cast<off_t>(pos + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return -1;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
-}
-
 int flush(memo_file* memo) {
   if (memo->buffered == 0) return 0;
-  const int result = write_all_at(memo->fd, memo->buffer.get(), memo->buffered,
-                                  memo->buffer_start);
+  const int result =
+      xbase_pwrite_full(memo->fd, memo->buffer.get(), memo->buffered,
+                        static_cast<std::int64_t>(memo->buffer_start));
   memo->buffer_start += memo->buffered;
   memo->buffered = 0;
   return result;
@@ -95,6 +82,43 @@ int memo_finish(memo_file* memo) {
   unsigned char header[MEMO_BLOCK_SIZE] = {};
   put_le32(header, static_cast<std::uint32_t>(memo->next_block));
   header[16] = 0x03;
-  if (write_all_at(memo->fd, header, sizeof header, 0) != 0) return -1;
+  if (xbase_pwrite_full(memo->fd, header, sizeof header, 0) != 0) return -1;
   return fsync(memo->fd);
+}
+
+int xbase_memo_write_empty(const char* path, xbase_memo_format format) {
+  unsigned char header[MEMO_BLOCK_SIZE] = {};
+  if (format == XBASE_MEMO_FPT) {
+    header[3] = 1;     // next free block, big-endian
+    header[6] = 0x02;  // block size 512, big-endian
+  } else {
+    header[0] = 1;  // next free block, little-endian
+    if (format == XBASE_MEMO_DBT4) header[21] = 0x02;  // block size 512
+  }
+  const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int status = xbase_pwrite_full(fd, header, sizeof header, 0);
+  if (close(fd) != 0) status = -1;
+  return status;
+}
+
+int xbase_memo_copy(const xbase_memo* memo, const char* path) {
+  const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  constexpr std::size_t CHUNK = 1 << 20;
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[CHUNK]);
+  int status = buffer ? 0 : -1;
+  for (std::int64_t pos = 0; status == 0;) {
+    const ssize_t got = xbase_pread_full(memo->fd, buffer.get(), CHUNK, pos);
+    if (got < 0) status = -1;
+    if (got <= 0) break;
+    if (xbase_pwrite_full(fd, buffer.get(), static_cast<std::size_t>(got),
+                          pos) != 0) {
+      status = -1;
+    }
+    pos += got;
+  }
+  if (close(fd) != 0) status = -1;
+  return status;
 }
