@@ -3,7 +3,8 @@
 // The table is written under a temporary name beside the output path and
 // renamed onto it only after a complete run: every failure, and SIGINT,
 // SIGTERM or SIGHUP, leaves an existing file as it was and ends with status
-// 1 (or the signal's status).
+// 1 (or the signal's status). Several tables (a -t list, --all-tables) go
+// into a directory, a file each (export/tables.h).
 #include <locale.h>
 #include <mysql.h>
 
@@ -16,6 +17,7 @@
 #include "export/encoding.h"
 #include "export/run.h"
 #include "export/settings.h"
+#include "export/tables.h"
 
 int main(int argc, char** argv) {
   // 1. The client library, before anything else. Without it there is no
@@ -39,50 +41,26 @@ int main(int argc, char** argv) {
   cleanup_install_handlers();
 
   // The texts for the server, from the locale's character set into the
-  // connection's; the file's code page. Both before any file is touched.
+  // connection's. Before any file is touched.
   setlocale(LC_CTYPE, "");
   std::string query, database;
-  if (locale_text_for_connection(*settings.query_text, "-q or -t", &query) !=
-          0 ||
+  if ((!several_tables(settings) &&
+       locale_text_for_connection(*settings.query_text, "-q or -t", &query) !=
+           0) ||
       locale_text_for_connection(*settings.database_name, "-d", &database) !=
           0) {
     return 1;
   }
+  // Several tables: a file each in the directory at path.
+  if (several_tables(settings)) return export_tables(settings, database, path);
 
-  // 6. The output file.
+  // 6. The output file, with the file's code page.
   export_job job;
   if (export_begin(settings, path, &job) != 0) return 1;
 
-  // 7. The connection. Text comes in utf8mb4, every character the server
-  // holds, and is converted here (export/encoding.h); a VARCHAR(n) column
-  // declares 4n bytes.
-  if (settings.verbosity >= 2) {
-    std::printf("Making connection with mySQL-server\n");
-  }
-  connection_ptr conn(mysql_init(nullptr));
-  if (!conn ||
-      mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4") != 0) {
-    std::fprintf(stderr, "Memory allocation error in function main\n");
-    return 1;
-  }
-  if (!connect_server(
-          conn.get(),
-          settings.server_host ? settings.server_host->c_str() : nullptr,
-          "xbexport")) {
-    std::fprintf(stderr,
-                 "Couldn't get a connection with the designated host!\n");
-    print_detailed_report(conn.get());
-    return 1;
-  }
-
-  // 8. The database.
-  if (settings.verbosity >= 2) std::printf("Selecting database\n");
-  if (mysql_select_db(conn.get(), database.c_str()) != 0) {
-    std::fprintf(stderr, "Couldn't select database %s.\n",
-                 settings.database_name->c_str());
-    print_detailed_report(conn.get());
-    return 1;
-  }
+  // 7-8. The connection and the database.
+  connection_ptr conn(export_connect(settings, database));
+  if (!conn) return 1;
 
   // 9-15. The statement, the records, the files in place.
   export_counts counts{};

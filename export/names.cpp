@@ -6,6 +6,7 @@
 
 #include "common/strcase.h"
 #include "export/mapping.h"
+#include "export/messages.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ void name_field(export_plan* plan, unsigned int i, const char* column_name,
     std::memcpy(column.name + base_size, suffix, suffix_size + 1);
   }
   if (verbosity >= 1 && std::strcmp(column.name, base) != 0) {
-    std::printf("Field name %s is taken: column %s becomes field %s\n", base,
-                column_name, column.name);
+    std::fprintf(export_out(),
+                 "Field name %s is taken: column %s becomes field %s\n", base,
+                 column_name, column.name);
   }
 }
 
@@ -55,7 +57,8 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
   MYSQL_FIELD* fields = mysql_fetch_fields(result);
   plan->columns.reset(new (std::nothrow) export_column[count]());
   if (!plan->columns) {
-    std::fprintf(stderr, "Memory allocation error in function plan_columns\n");
+    std::fprintf(export_err(),
+                 "Memory allocation error in function plan_columns\n");
     return -1;
   }
   plan->column_count = count;
@@ -74,7 +77,7 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
     column.declared_length =
         column_characters(fields[i], CONNECTION_CHARACTER_BYTES);
     if (column.shape.kind == NO_CLASS) {
-      std::fprintf(stderr,
+      std::fprintf(export_err(),
                    "Warning: column %s has no xbase field type and is left "
                    "out\n",
                    fields[i].name);
@@ -84,7 +87,7 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
     // The header counts fields in one byte; a table that silently left out
     // the 256th column would hold less than the result.
     if (plan->field_count == XBASE_MAX_FIELDS) {
-      std::fprintf(stderr,
+      std::fprintf(export_err(),
                    "Too many fields for an xbase-file (more than 255)!\n");
       return -1;
     }
@@ -98,7 +101,7 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
     file_name[span.out_size] = '\0';
     name_field(plan, i, fields[i].name, file_name, settings.verbosity);
     if (encoding->names.replaced != replaced) {
-      std::fprintf(stderr,
+      std::fprintf(export_err(),
                    "Warning: column %s: characters that %s cannot hold are "
                    "'?' in field name %s\n",
                    fields[i].name, encoding->shown.c_str(), column.name);
@@ -114,7 +117,7 @@ int plan_columns(MYSQL_RES* result, const export_settings& settings,
     if (column.shape.form == FORM_MEMO) plan->has_memo = true;
   }
   if (plan->field_count == 0) {
-    std::fprintf(stderr,
+    std::fprintf(export_err(),
                  "The result has no column that can become a field of an "
                  "xbase-file.\n");
     return -1;

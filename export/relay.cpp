@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "export/messages.h"
 #include "export/values.h"
 #include "xbase/xbase_copy.h"
 
@@ -32,7 +33,8 @@ struct slots_guard {
 // server or the connection reported ends the run.
 int check_result_end(MYSQL* conn) {
   if (mysql_errno(conn) == 0) return 0;
-  std::fprintf(stderr, "Error storing query result.\nDetailed report: %s\n",
+  std::fprintf(export_err(),
+               "Error storing query result.\nDetailed report: %s\n",
                mysql_error(conn));
   return -1;
 }
@@ -178,7 +180,7 @@ int write_result_rows(MYSQL_RES* result, const row_target& target,
   std::vector<char> memo_text;
   slots_guard slots(table, xbase_alloc_record(table));
   if (slots.slots == xbase_fail<xbase_value>()) {
-    std::fprintf(stderr,
+    std::fprintf(export_err(),
                  "Memory allocation error in function write_result_rows\n");
     return -1;
   }
@@ -213,7 +215,7 @@ int write_result_rows(MYSQL_RES* result, const row_target& target,
       }
     }
     if (xbase_write_record(table, slots.slots, table->record_count + 1) != 0) {
-      std::fprintf(stderr, "Error writing xbase-file %s\n", target.path);
+      std::fprintf(export_err(), "Error writing xbase-file %s\n", target.path);
       return -1;
     }
     start_writeback(table, &written);
@@ -236,7 +238,7 @@ int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
     std::uint32_t count = from->record_count - n;
     if (count > per_read) count = per_read;
     if (xbase_read_raw_records(from, n, count, chunk.data()) != 0) {
-      std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+      std::fprintf(export_err(), "Error writing xbase-file %s\n", path);
       return -1;
     }
     for (std::uint32_t k = 0; k < count; k++, n++) {
@@ -270,7 +272,7 @@ int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
         to_at += width;
       }
       if (xbase_append_record(to, record.data()) != 0) {
-        std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+        std::fprintf(export_err(), "Error writing xbase-file %s\n", path);
         return -1;
       }
     }
@@ -331,7 +333,7 @@ int write_spooled_rows(const row_target& target, xbase_table* table,
       to += width;
     }
     if (xbase_append_record(table, record.data()) != 0) {
-      std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+      std::fprintf(export_err(), "Error writing xbase-file %s\n", path);
       return -1;
     }
     progress_update(target.meter, number);

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 
+#include "common/connect.h"
 #include "common/progress.h"
 #include "export/estimate.h"
 #include "export/mapping.h"
 #include "export/memo_file.h"
+#include "export/messages.h"
 #include "export/spool.h"
 #include "xbase/xbase.h"
 
@@ -17,13 +19,34 @@ namespace {
 // Rows read before the widths of floating columns are first tried.
 constexpr std::uint64_t PROBE_ROWS = 10000;
 
+// The client library's text for the last failed call on conn.
+void detailed_report(MYSQL* conn) {
+  std::fprintf(export_err(), "Detailed report: %s\n", mysql_error(conn));
+}
+
+// The rows of the statement just sent, as they come. Null after printing
+// why: "Query returned no result set." for a statement without one (an
+// UPDATE, say, which leaves no error text), else the library's text.
+MYSQL_RES* take_rows(MYSQL* conn) {
+  MYSQL_RES* result = mysql_use_result(conn);
+  if (result) return result;
+  if (mysql_field_count(conn) == 0) {
+    std::fprintf(export_err(), "Query returned no result set.\n");
+  } else {
+    std::fprintf(export_err(),
+                 "Error storing query result.\nDetailed report: %s\n",
+                 mysql_error(conn));
+  }
+  return nullptr;
+}
+
 // Sends statement; prints the failure texts of the exporter's query.
 int send_query(MYSQL* conn, const char* statement,
                const export_settings& settings) {
   if (mysql_query(conn, statement) == 0) return 0;
-  std::fprintf(stderr, "Error sending query.\nDetailed report: %s\n",
+  std::fprintf(export_err(), "Error sending query.\nDetailed report: %s\n",
                mysql_error(conn));
-  if (settings.verbosity >= 2) std::fprintf(stderr, "%s\n", statement);
+  if (settings.verbosity >= 2) std::fprintf(export_err(), "%s\n", statement);
   return -1;
 }
 
@@ -47,14 +70,15 @@ int relayout(export_job* job, const row_pass& pass, std::uint64_t* rows) {
   if (spool_rewind(pass.target.spool) != 0 ||
       xbase_flush(job->table.get()) != 0 ||
       export_output_renew(&job->output, &old_path) != 0) {
-    std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+    std::fprintf(export_err(), "Error writing xbase-file %s\n", path);
     return -1;
   }
   table_ptr old(job->table.release());
   xbase_table* renewed = xbase_create(job->output.temp_path.c_str(),
                                       O_RDWR | O_TRUNC | O_NOFOLLOW);
   if (renewed == xbase_fail<xbase_table>()) {
-    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
+    std::fprintf(export_err(), "Couldn't open xbase-file for writing: %s\n",
+                 path);
     export_output_remove(&old_path);
     return -1;
   }
@@ -117,6 +141,43 @@ int probe_widths(export_job* job, row_pass* pass) {
 
 }  // namespace
 
+MYSQL* export_connect(const export_settings& settings,
+                      const std::string& database) {
+  // 7. The connection. Text comes in utf8mb4, every character the server
+  // holds, and is converted here (export/encoding.h); a VARCHAR(n) column
+  // declares 4n bytes.
+  if (settings.verbosity >= 2) {
+    std::fprintf(export_out(), "Making connection with mySQL-server\n");
+  }
+  connection_ptr conn(mysql_init(nullptr));
+  if (!conn ||
+      mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4") != 0) {
+    std::fprintf(export_err(), "Memory allocation error in function main\n");
+    return nullptr;
+  }
+  if (!connect_server(
+          conn.get(),
+          settings.server_host ? settings.server_host->c_str() : nullptr,
+          "xbexport")) {
+    std::fprintf(export_err(),
+                 "Couldn't get a connection with the designated host!\n");
+    detailed_report(conn.get());
+    return nullptr;
+  }
+
+  // 8. The database.
+  if (settings.verbosity >= 2) {
+    std::fprintf(export_out(), "Selecting database\n");
+  }
+  if (mysql_select_db(conn.get(), database.c_str()) != 0) {
+    std::fprintf(export_err(), "Couldn't select database %s.\n",
+                 settings.database_name->c_str());
+    detailed_report(conn.get());
+    return nullptr;
+  }
+  return conn.release();
+}
+
 int export_begin(const export_settings& settings, const char* path,
                  export_job* job) {
   job->path = path;
@@ -125,8 +186,9 @@ int export_begin(const export_settings& settings, const char* path,
   // 6. The output file: a new one beside the path, which keeps what it
   // holds until the run is complete.
   if (settings.verbosity >= 2) {
-    std::printf("Opening %s for writing (previous contents will be lost)\n",
-                path);
+    std::fprintf(export_out(),
+                 "Opening %s for writing (previous contents will be lost)\n",
+                 path);
   }
   if (export_output_begin(&job->output, path) != 0) return -1;
   if (job->encoding.marked &&
@@ -136,7 +198,8 @@ int export_begin(const export_settings& settings, const char* path,
   xbase_table* created = xbase_create(job->output.temp_path.c_str(),
                                       O_RDWR | O_TRUNC | O_NOFOLLOW);
   if (created == xbase_fail<xbase_table>()) {
-    std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n", path);
+    std::fprintf(export_err(), "Couldn't open xbase-file for writing: %s\n",
+                 path);
     return -1;
   }
   job->table.reset(created);
@@ -156,12 +219,12 @@ int export_query(MYSQL* conn, const export_settings& settings,
   // hold the connection.
   const std::uint64_t estimate =
       progress_wanted(settings) ? estimate_rows(conn, settings) : 0;
-  if (settings.verbosity >= 2) std::printf("Sending query\n");
+  if (settings.verbosity >= 2) std::fprintf(export_out(), "Sending query\n");
   if (send_query(conn, query.c_str(), settings) != 0) return -1;
 
   // 10. The result, row by row. A statement that returns no rows at all (an
   // UPDATE, say) has no result and leaves no error text.
-  result_ptr result(take_result(conn, true));
+  result_ptr result(take_rows(conn));
   if (!result) return -1;
   export_plan plan{};
   if (plan_columns(result.get(), settings, &job->encoding, &plan) != 0) {
@@ -171,7 +234,7 @@ int export_query(MYSQL* conn, const export_settings& settings,
   if (plan.has_memo) {
     if (export_output_add_memo(&job->output) != 0) return -1;
     if (memo_open(&memo, job->output.memo_temp_path.c_str()) != 0) {
-      std::fprintf(stderr, "Couldn't open xbase-file for writing: %s\n",
+      std::fprintf(export_err(), "Couldn't open xbase-file for writing: %s\n",
                    job->output.memo_path.c_str());
       return -1;
     }
@@ -191,12 +254,12 @@ int export_query(MYSQL* conn, const export_settings& settings,
 
   // 12. Header and descriptors: the file counts 0 records until step 14.
   if (settings.verbosity >= 2) {
-    std::printf("Writing out header and field-descriptions\n");
+    std::fprintf(export_out(), "Writing out header and field-descriptions\n");
   }
   if (xbase_write_header(table) != 0 ||
       export_output_mark_driver(table->fd, job->encoding.page.driver) != 0 ||
       xbase_write_fields(table) != 0) {
-    std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+    std::fprintf(export_err(), "Error writing xbase-file %s\n", path);
     return -1;
   }
 
@@ -214,15 +277,16 @@ int export_query(MYSQL* conn, const export_settings& settings,
   // write, so it is also the one that reports a record that failed. Both
   // files reach the disk before they take the place of the old ones.
   table = job->table.get();
-  if (settings.verbosity >= 2) std::printf("Writing out header\n");
+  if (settings.verbosity >= 2)
+    std::fprintf(export_out(), "Writing out header\n");
   if (xbase_write_header(table) != 0 ||
       export_output_mark_driver(table->fd, job->encoding.page.driver) != 0 ||
       fsync(table->fd) != 0) {
-    std::fprintf(stderr, "Error writing xbase-file %s\n", path);
+    std::fprintf(export_err(), "Error writing xbase-file %s\n", path);
     return -1;
   }
   if (plan.has_memo && memo_finish(&memo) != 0) {
-    std::fprintf(stderr, "Error writing xbase-file %s\n",
+    std::fprintf(export_err(), "Error writing xbase-file %s\n",
                  job->output.memo_path.c_str());
     return -1;
   }
@@ -230,7 +294,7 @@ int export_query(MYSQL* conn, const export_settings& settings,
   if (export_output_commit(&job->output) != 0) return -1;
 
   // 15. The result; what was not written as sent.
-  if (settings.verbosity >= 2) std::printf("Closing up\n");
+  if (settings.verbosity >= 2) std::fprintf(export_out(), "Closing up\n");
   result.reset();
   counts->rows = rows;
   counts->fields = plan.field_count;

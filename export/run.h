@@ -42,6 +42,12 @@ struct export_counts {
   unsigned int left_out;   // columns without a field
 };
 
+// Connects as settings say, the connection's text in utf8mb4, and selects
+// database (the -d text for the connection); prints the -vv lines of both
+// steps. Returns the connection, or null after printing why.
+MYSQL* export_connect(const export_settings& settings,
+                      const std::string& database);
+
 // Opens the file's code page and makes the temporary table (and .cpg)
 // beside path. Returns 0, or -1 after printing why.
 int export_begin(const export_settings& settings, const char* path,

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "export/mapping.h"
+#include "export/messages.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
     if (shape.kind == NO_CLASS) continue;
     if (xbase_add_field(table, column.name, shape.type, shape.length,
                         shape.decimals) != 0) {
-      std::fprintf(stderr,
+      std::fprintf(export_err(),
                    "Memory allocation error in function add_result_fields\n");
       return -1;
     }
@@ -177,33 +178,34 @@ int add_result_fields(const export_plan& plan, xbase_table* table,
       // The declared length in full: 4294967295 for a LONGTEXT column.
       switch (shape.kind) {
         case INT_REAL:
-          std::printf("Adding field: %s, INT_REAL, %lu\n", column.name,
-                      column.declared_length);
+          std::fprintf(export_out(), "Adding field: %s, INT_REAL, %lu\n",
+                       column.name, column.declared_length);
           break;
         case INT_TYPE:
-          std::printf("Adding field: %s, INT_TYPE, %lu\n", column.name,
-                      column.declared_length);
+          std::fprintf(export_out(), "Adding field: %s, INT_TYPE, %lu\n",
+                       column.name, column.declared_length);
           break;
         case INT_DATE:
-          std::printf("Adding field: %s, INT_DATE, %lu\n", column.name,
-                      column.declared_length);
+          std::fprintf(export_out(), "Adding field: %s, INT_DATE, %lu\n",
+                       column.name, column.declared_length);
           break;
         case INT_MEMO:
-          std::printf("Adding field: %s, INT_MEMO, %lu\n", column.name,
-                      column.declared_length);
+          std::fprintf(export_out(), "Adding field: %s, INT_MEMO, %lu\n",
+                       column.name, column.declared_length);
           break;
         default:
-          std::printf("Adding field: %s, INT_CHAR, %lu\n", column.name,
-                      column.declared_length);
+          std::fprintf(export_out(), "Adding field: %s, INT_CHAR, %lu\n",
+                       column.name, column.declared_length);
           break;
       }
       // What the file gets, which the class and the column's length alone
       // do not tell: N(9,2) for a DECIMAL(9,2), C(255) for a longer text.
       if (shape.type == 'N' || shape.type == 'F') {
-        std::printf("  written as %c(%d,%d)\n", shape.type, int{shape.length},
-                    int{shape.decimals});
+        std::fprintf(export_out(), "  written as %c(%d,%d)\n", shape.type,
+                     int{shape.length}, int{shape.decimals});
       } else {
-        std::printf("  written as %c(%d)\n", shape.type, int{shape.length});
+        std::fprintf(export_out(), "  written as %c(%d)\n", shape.type,
+                     int{shape.length});
       }
     }
   }

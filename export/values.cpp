@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/strcase.h"
+#include "export/messages.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ int put_column_value(const column_value& v, xbase_value* slot,
     const int converted =
         codepage_convert(&encoding->values, text, size, out, room, &span);
     if (converted == CODEPAGE_CONVERT_BAD) {
-      std::fprintf(stderr,
+      std::fprintf(export_err(),
                    "Row %llu, column %s: a character that %s cannot "
                    "hold, at byte %zu of the value; "
                    "--encoding-errors=replace writes '?' for it\n",
@@ -173,7 +174,8 @@ int put_column_value(const column_value& v, xbase_value* slot,
       }
       const std::int64_t block = memo_append(target.memo, out, span.out_size);
       if (block < 0) {
-        std::fprintf(stderr, "Error writing xbase-file %s\n", target.path);
+        std::fprintf(export_err(), "Error writing xbase-file %s\n",
+                     target.path);
         return -1;
       }
       std::snprintf(slot->value, slot->length + 1u, "%lld",
@@ -200,7 +202,8 @@ int put_column_value(const column_value& v, xbase_value* slot,
       }
       const std::int64_t block = memo_append(target.memo, value, size);
       if (block < 0) {
-        std::fprintf(stderr, "Error writing xbase-file %s\n", target.path);
+        std::fprintf(export_err(), "Error writing xbase-file %s\n",
+                     target.path);
         return -1;
       }
       std::snprintf(slot->value, slot->length + 1u, "%lld",
@@ -251,32 +254,32 @@ std::uint64_t print_changed_values(const export_plan& plan) {
     const unsigned long long n = c.changed, first = c.first_changed;
     switch (c.shape.form) {
       case FORM_FLOATING:
-        std::fprintf(stderr,
+        std::fprintf(export_err(),
                      "Warning: field %s: %llu values need more than %d "
                      "decimals or %lu characters and keep the server's text, "
                      "the first in row %llu\n",
                      c.name, n, FLOATING_MAX_DECIMALS, WIDEST_FIELD, first);
         break;
       case FORM_LOGICAL:
-        std::fprintf(stderr,
+        std::fprintf(export_err(),
                      "Warning: field %s: %llu values are neither 0 nor 1 and "
                      "are written T, the first in row %llu\n",
                      c.name, n, first);
         break;
       case FORM_DATE:
-        std::fprintf(stderr,
+        std::fprintf(export_err(),
                      "Warning: field %s: %llu values are no calendar date and "
                      "are left blank, the first in row %llu\n",
                      c.name, n, first);
         break;
       case FORM_MEMO:
-        std::fprintf(stderr,
+        std::fprintf(export_err(),
                      "Warning: field %s: %llu values hold the byte 0x1A, "
                      "where readers end a memo, the first in row %llu\n",
                      c.name, n, first);
         break;
       default:
-        std::fprintf(stderr,
+        std::fprintf(export_err(),
                      "Warning: field %s: %llu values cut (to the field's %d "
                      "bytes, or at a NUL byte), the first in row %llu\n",
                      c.name, n, int{c.shape.length}, first);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "export/mapping.h"
+#include "export/messages.h"
 
 int fixed_point_text(const char* text, std::size_t size, char* out,
                      int* integer_width, int* decimals) {
@@ -126,7 +127,8 @@ void settle_floating_widths(export_plan* plan) {
 }
 
 void print_widened_fields(const export_plan& plan) {
-  std::printf(
+  std::fprintf(
+      export_out(),
       "A later row does not fit the first rows' widths: the records so far "
       "move into a new table with these fields\n");
   for (unsigned int i = 0; i < plan.column_count; i++) {
@@ -134,7 +136,8 @@ void print_widened_fields(const export_plan& plan) {
     if (column.shape.kind == NO_CLASS || column.shape.form != FORM_FLOATING) {
       continue;
     }
-    std::printf("  %s written as %c(%d,%d)\n", column.name, column.shape.type,
-                int{column.shape.length}, int{column.shape.decimals});
+    std::fprintf(export_out(), "  %s written as %c(%d,%d)\n", column.name,
+                 column.shape.type, int{column.shape.length},
+                 int{column.shape.decimals});
   }
 }
