@@ -14,7 +14,8 @@ xb_tests(export_test)
 
 add_executable(export_server_test
   ${CMAKE_CURRENT_LIST_DIR}/export_main_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_encoding_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/export_encoding_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export_tables_test.cpp)
 target_link_libraries(export_server_test PRIVATE connect_terminal test_util
                       GTest::gtest_main)
 target_link_libraries(export_server_test PRIVATE xb_warnings)
