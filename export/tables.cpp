@@ -25,8 +25,9 @@ enum table_state { TABLE_SKIPPED, TABLE_OK, TABLE_FAILED };
 constexpr const char* STATE_NAMES[] = {"skipped", "ok", "failed"};
 
 struct table_work {
-  std::string name;   // as given with -t, or as the server names it
-  std::string query;  // the statement, in the connection's character set
+  std::string name;       // as given with -t, or as the server names it
+  std::string statement;  // SELECT * FROM the name, quoted
+  std::string query;      // the statement, in the connection's character set
   std::uint64_t rows = 0;
   double seconds = 0;
   table_state state = TABLE_SKIPPED;
@@ -60,9 +61,7 @@ int export_one(MYSQL* conn, const shared_run& run, table_work* work) {
   settings.tables.clear();
   settings.all_tables = false;
   settings.table_name = work->name;
-  std::string quoted(put_table_name(nullptr, work->name.c_str()), '\0');
-  put_table_name(quoted.data(), work->name.c_str());
-  settings.query_text = "SELECT * FROM " + quoted;
+  settings.query_text = work->statement;
   // One line on the terminal cannot show several tables at once.
   if (run.capture) settings.progress = PROGRESS_OFF;
 
@@ -146,17 +145,26 @@ int list_tables(MYSQL* conn, const export_settings& settings,
   return 0;
 }
 
-// Each statement, for the names as the server has them (--all-tables,
-// already in the connection's character set) or as given with -t (in the
-// locale's). Returns 0, or -1 after printing why.
-int make_queries(std::vector<table_work>* tables, bool from_locale) {
+// Each statement, for the names as the server has them (--all-tables: one
+// identifier each, already in the connection's character set) or as given
+// with -t (database.table allowed, as with a single -t; in the locale's
+// character set). Returns 0, or -1 after printing why.
+int make_queries(std::vector<table_work>* tables, bool from_server) {
   for (table_work& work : *tables) {
-    std::string quoted(put_table_name(nullptr, work.name.c_str()), '\0');
-    put_table_name(quoted.data(), work.name.c_str());
-    const std::string query = "SELECT * FROM " + quoted;
-    if (!from_locale) {
-      work.query = query;
-    } else if (locale_text_for_connection(query, "-t", &work.query) != 0) {
+    const char* name = work.name.c_str();
+    std::string quoted(from_server ? put_identifier(nullptr, name)
+                                   : put_table_name(nullptr, name),
+                       '\0');
+    if (from_server) {
+      put_identifier(quoted.data(), name);
+    } else {
+      put_table_name(quoted.data(), name);
+    }
+    work.statement = "SELECT * FROM " + quoted;
+    if (from_server) {
+      work.query = work.statement;
+    } else if (locale_text_for_connection(work.statement, "-t", &work.query) !=
+               0) {
       return -1;
     }
   }
@@ -234,7 +242,7 @@ int export_tables(const export_settings& settings, const std::string& database,
     work.name = name;
     tables.push_back(work);
   }
-  if (check_file_names(tables) != 0 || make_queries(&tables, true) != 0) {
+  if (check_file_names(tables) != 0 || make_queries(&tables, false) != 0) {
     return 1;
   }
   // An unknown code page is told once, before any connection.
@@ -250,7 +258,7 @@ int export_tables(const export_settings& settings, const std::string& database,
   if (!conns.back()) return 1;
   if (settings.all_tables) {
     if (list_tables(conns[0].get(), settings, &tables) != 0 ||
-        check_file_names(tables) != 0 || make_queries(&tables, false) != 0) {
+        check_file_names(tables) != 0 || make_queries(&tables, true) != 0) {
       return 1;
     }
     if (tables.empty()) {

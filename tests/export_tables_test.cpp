@@ -56,7 +56,8 @@ pid_t start_xbexport(const std::vector<std::string>& args) {
 // before it first settles the widths of a DOUBLE column, and a later row
 // that needs a wider field: its records written so far move into a table
 // of the final widths. beta holds dates, decimals and long text (a memo
-// with --memo); "gamma space" is empty and needs quoting.
+// with --memo); "gamma space" is empty and needs quoting, as does
+// "dot.ted", which is one name, not database.table.
 void make_tables() {
   ASSERT_TRUE(
       sql_exec("CREATE TABLE alpha (id INT PRIMARY KEY, name VARCHAR(20), "
@@ -73,6 +74,8 @@ void make_tables() {
       "(2, NULL, -0.5, NULL), (3, '1999-12-31', NULL, 'short')"));
   ASSERT_TRUE(
       sql_exec("CREATE TABLE `gamma space` (id INT PRIMARY KEY, k INT);"
+               "CREATE TABLE `dot.ted` (id INT PRIMARY KEY, k VARCHAR(3));"
+               "INSERT INTO `dot.ted` VALUES (1, 'x');"
                "CREATE VIEW v_alpha AS SELECT id FROM alpha"));
 }
 
@@ -125,11 +128,12 @@ const std::map<std::string, std::vector<bool>> NUMERIC = {
     {"alpha", {true, false, true}},
     {"beta", {true, false, true, false}},
     {"gamma space", {true, true}},
+    {"dot.ted", {true, false}},
 };
 
 // The records of each table.
 const std::map<std::string, unsigned long> RECORDS = {
-    {"alpha", 10500}, {"beta", 3}, {"gamma space", 0}};
+    {"alpha", 10500}, {"beta", 3}, {"gamma space", 0}, {"dot.ted", 1}};
 
 // What dbfread reads of the tables in dir, in the order given.
 std::string read_back(const std::string& dir,
@@ -179,12 +183,12 @@ TEST(ExportTables, WritesEachTableIntoItsOwnFileAsTheServerHasIt) {
        {"alpha.dbf", "beta.dbf", "beta.dbt"}},
       {"--all-tables: base tables only, in name order",
        {"--all-tables"},
-       {"alpha", "beta", "gamma space"},
-       {"alpha.dbf", "beta.dbf", "beta.dbt", "gamma space.dbf"}},
+       {"alpha", "beta", "dot.ted", "gamma space"},
+       {"alpha.dbf", "beta.dbf", "beta.dbt", "dot.ted.dbf", "gamma space.dbf"}},
       {"two threads",
        {"--all-tables", "--use-threads=2"},
-       {"alpha", "beta", "gamma space"},
-       {"alpha.dbf", "beta.dbf", "beta.dbt", "gamma space.dbf"}},
+       {"alpha", "beta", "dot.ted", "gamma space"},
+       {"alpha.dbf", "beta.dbf", "beta.dbt", "dot.ted.dbf", "gamma space.dbf"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,7 +226,7 @@ TEST(ExportTables, TwoThreadsWriteTheSameBytesAsOne) {
   ASSERT_EQ(0, r1.status) << r1.err;
   ASSERT_EQ(0, r2.status) << r2.err;
   const std::vector<std::string> names = files_in(one.path);
-  ASSERT_EQ(4u, names.size());
+  ASSERT_EQ(5u, names.size());
   ASSERT_EQ(names, files_in(two.path));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
