@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/owners.h"
@@ -267,12 +268,22 @@ int export_tables(const export_settings& settings, const std::string& database,
       return 0;
     }
   }
-  const std::size_t workers =
+  const std::size_t wanted =
       std::min(static_cast<std::size_t>(settings.threads), tables.size());
-  while (conns.size() < workers) {
-    conns.emplace_back(export_connect(settings, database));
-    if (!conns.back()) return 1;
+  while (conns.size() < wanted) {
+    connection_ptr conn(export_connect(settings, database));
+    // The server may take no more connections (max_connections), or take
+    // the first one only: the connections made write every table.
+    if (!conn) {
+      std::fprintf(stderr,
+                   "Warning: %zu of %zu connections made: the tables are "
+                   "written %zu at a time.\n",
+                   conns.size(), wanted, conns.size());
+      break;
+    }
+    conns.push_back(std::move(conn));
   }
+  const std::size_t workers = conns.size();
 
   run.tables = &tables;
   run.capture = workers > 1;

@@ -8,9 +8,10 @@
 // writes up to N tables at once, each worker on a connection of its own;
 // the connections are all made first, one after another, by the calling
 // thread, since the connection settings (common/connect.h) are written by
-// connecting. While several workers run, each table's lines are held and
-// printed whole when it ends (export/messages.h) and no progress line is
-// drawn.
+// connecting; when the server refuses one after the first, the connections
+// made write every table (with a warning). While several workers run, each
+// table's lines are held and printed whole when it ends (export/messages.h) and
+// no progress line is drawn.
 //
 // A table that fails does not stop the others unless --stop-on-error is
 // given, which lets no further table begin. With more than one table the

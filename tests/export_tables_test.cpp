@@ -406,3 +406,31 @@ TEST(ExportTables, ASignalRemovesTheFilesOfEveryThread) {
     EXPECT_EQ("old contents", read_bytes(dir.path + "/slow1.dbf"));
   }
 }
+
+TEST(ExportTables, ConnectionsTheServerRefusesLeaveTheTablesToTheOthers) {
+  scoped_database db;
+  make_tables();
+  // An account that may hold one connection at a time.
+  ASSERT_TRUE(
+      sql_exec("CREATE USER IF NOT EXISTS 'xbonce'@'localhost' IDENTIFIED BY "
+               "'once' WITH MAX_USER_CONNECTIONS 1;"
+               "GRANT SELECT ON `" +
+               db.name + "`.* TO 'xbonce'@'localhost'"));
+  scoped_env password("MYSQL_PWD", "once");
+  scoped_dir dir("out");
+  const run_result r =
+      run_xbexport({"--user=xbonce", "--memo", "-d", db.name, "-t",
+                    "beta,alpha", "--use-threads=2", dir.path});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::vector<std::string>({"alpha.dbf", "beta.dbf", "beta.dbt"}),
+            files_in(dir.path));
+  EXPECT_TRUE(summary_says(r.out, "beta", 3, "ok")) << r.out;
+  EXPECT_TRUE(summary_says(r.out, "alpha", 10500, "ok")) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.err.find("Warning: 1 of 2 connections made: the tables are "
+                       "written 1 at a time.\n"))
+      << r.err;
+  EXPECT_EQ(server_lines("beta", NUMERIC.at("beta")) +
+                server_lines("alpha", NUMERIC.at("alpha")),
+            read_back(dir.path, {"beta", "alpha"}));
+}
