@@ -5,14 +5,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 // A slot's path is complete before its flag is set and is not touched
 // again until the flag is cleared, so the handler never reads a path that
-// is being written.
+// is being written. The flags are atomics of their own (a store in one
+// thread is seen by a handler running in another); registering and
+// forgetting hold slots_mutex, so two threads never take one slot.
 char registered_path[CLEANUP_SLOTS][CLEANUP_PATH_SIZE];
-volatile sig_atomic_t slot_used[CLEANUP_SLOTS];
+std::atomic<bool> slot_used[CLEANUP_SLOTS];
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads the flags");
+std::mutex slots_mutex;
 
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -21,7 +27,9 @@ volatile sig_atomic_t stop_signal = 0;
 
 void remove_and_reraise(int signal_number) {
   for (int i = 0; i < CLEANUP_SLOTS; i++) {
-    if (slot_used[i]) unlink(registered_path[i]);
+    if (slot_used[i].load(std::memory_order_acquire)) {
+      unlink(registered_path[i]);
+    }
   }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -64,21 +72,23 @@ void cleanup_install_handlers() {
 int cleanup_register(const char* path) {
   const std::size_t size = std::strlen(path) + 1;
   if (size > CLEANUP_PATH_SIZE) return -1;
+  const std::lock_guard<std::mutex> lock(slots_mutex);
   for (int i = 0; i < CLEANUP_SLOTS; i++) {
-    if (slot_used[i]) continue;
+    if (slot_used[i].load(std::memory_order_relaxed)) continue;
     std::memcpy(registered_path[i], path, size);
     // The copy must be complete before the flag says so.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot_used[i] = 1;
+    slot_used[i].store(true, std::memory_order_release);
     return 0;
   }
   return -1;
 }
 
 void cleanup_forget(const char* path) {
+  const std::lock_guard<std::mutex> lock(slots_mutex);
   for (int i = 0; i < CLEANUP_SLOTS; i++) {
-    if (slot_used[i] && std::strcmp(registered_path[i], path) == 0) {
-      slot_used[i] = 0;
+    if (slot_used[i].load(std::memory_order_relaxed) &&
+        std::strcmp(registered_path[i], path) == 0) {
+      slot_used[i].store(false, std::memory_order_release);
     }
   }
 }

@@ -7,11 +7,17 @@
 // ends it (a shell reports 128 + the signal number). It calls nothing but
 // unlink, sigaction and raise, which may be called from a signal handler.
 // A signal that the program inherited as ignored stays ignored.
+//
+// Several threads may register and forget paths at the same time: a mutex
+// orders them, and each slot's flag is a lock-free atomic that is set only
+// once its path is complete, so the handler (which takes no lock) sees
+// whole paths, whichever thread it interrupts.
 #ifndef COMMON_CLEANUP_H
 #define COMMON_CLEANUP_H
 
-// Paths that can be registered at the same time.
-constexpr int CLEANUP_SLOTS = 8;
+// Paths that can be registered at the same time: a run that writes several
+// tables at once keeps up to four for each.
+constexpr int CLEANUP_SLOTS = 80;
 // Longest path that can be registered, terminating NUL included.
 constexpr int CLEANUP_PATH_SIZE = 4096;
 

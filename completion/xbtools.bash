@@ -92,6 +92,7 @@ _xbtools_complete() {
     case $option in
       --encoding) words=$(_xbtools_codepages "$program") ;;
       --encoding-errors) words="stop replace" ;;
+      --use-threads) words="1 2 4 8 16" ;;
       --rejects | --sql | --defaults-file | --socket | --ssl-ca | --ssl-cert | \
         --ssl-key)
         local IFS=$'\n'

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "export/messages.h"
+
 int export_encoding_open(const export_settings& settings,
                          export_encoding* encoding) {
   int options = 0;
@@ -14,14 +16,14 @@ int export_encoding_open(const export_settings& settings,
     const char* name = settings.encoding->c_str();
     const int found = codepage_by_name(name, &encoding->page);
     if (found == CODEPAGE_UNKNOWN) {
-      std::fprintf(stderr,
+      std::fprintf(export_err(),
                    "Unknown encoding %s: the C library's iconv has no code "
                    "page of that name.\n",
                    name);
       return -1;
     }
     if (found != 0) {
-      std::fprintf(stderr,
+      std::fprintf(export_err(),
                    "Encoding %s cannot be used for xbase-files: it does not "
                    "keep ASCII characters as they are, or keeps a state "
                    "between characters.\n",
@@ -43,7 +45,8 @@ int export_encoding_open(const export_settings& settings,
                     options) != 0 ||
       codepage_open(&encoding->names, iconv_name, CODEPAGE_ENCODE,
                     CODEPAGE_ERRORS_REPLACE, options) != 0) {
-    std::fprintf(stderr, "Unknown encoding %s: iconv cannot convert into it.\n",
+    std::fprintf(export_err(),
+                 "Unknown encoding %s: iconv cannot convert into it.\n",
                  encoding->shown.c_str());
     return -1;
   }
@@ -64,7 +67,7 @@ int locale_text_for_connection(const std::string& text, const char* option,
   }
   codepage_converter c;
   if (codepage_open(&c, from, CODEPAGE_DECODE, CODEPAGE_ERRORS_STOP) != 0) {
-    std::fprintf(stderr,
+    std::fprintf(export_err(),
                  "The locale's character set %s cannot be converted for the "
                  "server.\n",
                  codeset);
@@ -74,7 +77,7 @@ int locale_text_for_connection(const std::string& text, const char* option,
   codepage_span span{};
   if (codepage_convert(&c, text.data(), text.size(), buffer.data(),
                        buffer.size(), &span) != 0) {
-    std::fprintf(stderr,
+    std::fprintf(export_err(),
                  "The text of %s is not valid in the locale's character set "
                  "%s (byte %zu).\n",
                  option, from, span.bad_offset + 1);
@@ -88,14 +91,14 @@ std::uint64_t print_replaced_characters(const export_encoding& encoding) {
   const unsigned long long n = encoding.values.replaced;
   if (n == 0) return 0;
   if (encoding.marked) {
-    std::fprintf(stderr,
+    std::fprintf(export_err(),
                  "Warning: %llu characters that %s cannot hold were written "
                  "as '?', the first in row %llu, column %s\n",
                  n, encoding.shown.c_str(),
                  static_cast<unsigned long long>(encoding.first_row),
                  encoding.first_column.c_str());
   } else {
-    std::fprintf(stderr,
+    std::fprintf(export_err(),
                  "Warning: %llu characters that latin1 cannot hold were "
                  "written as '?', the first in row %llu, column %s; "
                  "--encoding=NAME writes them in another code page\n",

@@ -1,4 +1,6 @@
-// From a query result to the fields and records of a new table.
+// From a query result to the fields and records of a new table: the
+// records every part of the mapping shares, and its operations, by the file
+// that holds them (types.cpp, names.cpp, values.cpp, widths.cpp, relay.cpp).
 //
 // Every result column becomes one field, in column order; its shape follows
 // from the column's type code (one row per code in the table of mapping.cpp):
@@ -81,6 +83,12 @@ struct field_shape {
 // accept.
 constexpr int FLOATING_MAX_DECIMALS = 15;
 
+// The widest field a descriptor can describe: its length is one byte.
+constexpr unsigned long WIDEST_FIELD = 255;
+
+// The character set number of binary columns, whose bytes are no text.
+constexpr unsigned int BINARY_CHARSET = 63;
+
 // The widths the values of a FLOAT or DOUBLE column without fixed decimals
 // need, gathered before the fields are added.
 struct floating_widths {
@@ -110,6 +118,8 @@ struct export_plan {
   int file_bytes;            // bytes of the file's longest character
 };
 
+// --- Types and shapes (types.cpp) -----------------------------------------
+
 // The characters of a text column declared length bytes long in a
 // connection whose longest character takes connection_bytes; the length
 // itself for a binary column (character set 63) and for the largest length
@@ -123,14 +133,13 @@ unsigned long column_characters(const MYSQL_FIELD& column,
 field_shape shape_of_column(const MYSQL_FIELD& column, bool memo,
                             int connection_bytes, int file_bytes);
 
-// The shortest fixed-point text (no exponent, no trailing zeros after the
-// point) of the number in the size bytes of text, which may have an
-// exponent ("1e25", "-2.5E-3"). Writes it to out (room for 256 bytes) and
-// returns its length, with *integer_width the sign and digits before the
-// point and *decimals the digits after it; -1 when text is not a number or
-// the result needs more than FLOATING_MAX_DECIMALS decimals or 255 bytes.
-int fixed_point_text(const char* text, std::size_t size, char* out,
-                     int* integer_width, int* decimals);
+// Adds one field to table (which has none yet) per column of plan that has
+// one; prints an "Adding field" line for each at verbosity 2. Returns 0, or
+// -1 after printing why (no memory).
+int add_result_fields(const export_plan& plan, xbase_table* table,
+                      const export_settings& settings);
+
+// --- Field names (names.cpp) -----------------------------------------------
 
 // Builds the plan for result's columns: shapes, unique names in the file's
 // code page (each change told at verbosity 1). Prints a warning for each
@@ -140,26 +149,20 @@ int fixed_point_text(const char* text, std::size_t size, char* out,
 int plan_columns(MYSQL_RES* result, const export_settings& settings,
                  export_encoding* encoding, export_plan* plan);
 
-// A plan with FORM_FLOATING columns (needs_scan) learns their widths from
-// the rows. The rows of the result go through spool (open, in the
-// directory of the file at path) on their way: every other field already
-// as its bytes in the record (texts converted, memo texts written to
-// memo), the floating values as the server's texts. The first rows are
-// taken that way; when more follow and none of the first needs the
-// server's text, the widths the first ones need are tried for the rest,
-// whose records are written as the rows come; only from a row that needs
-// wider fields on do the rows wait in the spool again, and the records
-// written by then are moved into a table of the final widths.
+// --- Floating widths (widths.cpp) ------------------------------------------
 
-// Reads up to limit rows of result (0: all), measures their floating values
-// and keeps them in spool; *rows counts them (from its value on), *ended
-// tells whether the result ended. Returns 0, or -1 after printing why (the
-// rows could not be read or kept, or as write_result_rows).
-int spool_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                      export_encoding* encoding, memo_file* memo,
-                      row_spool* spool, const char* path,
-                      const export_settings& settings, std::uint64_t limit,
-                      std::uint64_t* rows, bool* ended);
+// The shortest fixed-point text (no exponent, no trailing zeros after the
+// point) of the number in the size bytes of text, which may have an
+// exponent ("1e25", "-2.5E-3"). Writes it to out (room for 256 bytes) and
+// returns its length, with *integer_width the sign and digits before the
+// point and *decimals the digits after it; -1 when text is not a number or
+// the result needs more than FLOATING_MAX_DECIMALS decimals or 255 bytes.
+int fixed_point_text(const char* text, std::size_t size, char* out,
+                     int* integer_width, int* decimals);
+
+// Learns the widths of a FLOAT or DOUBLE value's column from its text.
+void measure_floating(export_column* column, const char* text,
+                      std::size_t size);
 
 // Whether a floating value measured so far keeps the server's text.
 bool floating_text_kept(const export_plan& plan);
@@ -172,12 +175,50 @@ void settle_floating_widths(export_plan* plan);
 // field each floating column is now written as.
 void print_widened_fields(const export_plan& plan);
 
+// --- Value text (values.cpp) -----------------------------------------------
+
+// Prints one warning line per column with values not written as sent.
+// Returns the number of such values.
+std::uint64_t print_changed_values(const export_plan& plan);
+
+// --- Rows, spool and relay (relay.cpp) -------------------------------------
+
+// A plan with FORM_FLOATING columns (needs_scan) learns their widths from
+// the rows. The rows of the result go through spool (open, in the
+// directory of the file at path) on their way: every other field already
+// as its bytes in the record (texts converted, memo texts written to
+// memo), the floating values as the server's texts. The first rows are
+// taken that way; when more follow and none of the first needs the
+// server's text, the widths the first ones need are tried for the rest,
+// whose records are written as the rows come; only from a row that needs
+// wider fields on do the rows wait in the spool again, and the records
+// written by then are moved into a table of the final widths.
+
+// What the row steps of one result share: where the values come from, what
+// they become and where they go. The pointers belong to the caller.
+struct row_target {
+  MYSQL* conn;                      // whose result the rows are
+  export_plan* plan;                // counts the values not written as sent
+  export_encoding* encoding;        // converts text, counts replacements
+  memo_file* memo;                  // memo texts; null without a memo column
+  row_spool* spool;                 // rows waiting for their widths
+  const char* path;                 // the output, as messages name it
+  const export_settings* settings;  // -u, -l
+  progress_meter* meter;            // told of every row written or kept
+};
+
+// Reads up to limit rows of result (0: all), measures their floating values
+// and keeps them in the spool; *rows counts them (from its value on),
+// *ended tells whether the result ended. Returns 0, or -1 after printing
+// why (the rows could not be read or kept, or as write_result_rows).
+int spool_result_rows(MYSQL_RES* result, const row_target& target,
+                      std::uint64_t limit, std::uint64_t* rows, bool* ended);
+
 // Appends one record to table for every row that spool_result_rows kept,
 // with the floating values in the widths settled; *rows counts them (from
 // its value on). Returns 0, or -1 after printing why.
-int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
-                       const char* path, const export_settings& settings,
-                       progress_meter* meter, std::uint64_t* rows);
+int write_spooled_rows(const row_target& target, xbase_table* table,
+                       std::uint64_t* rows);
 
 // Appends every record of from (its appended records written out, its file
 // open for reading) to to, whose floating fields have the widths settled
@@ -186,29 +227,15 @@ int write_spooled_rows(row_spool* spool, export_plan* plan, xbase_table* table,
 int relay_records(const xbase_table* from, export_plan* plan, xbase_table* to,
                   const char* path);
 
-// Adds one field to table (which has none yet) per column of plan that has
-// one; prints an "Adding field" line for each at verbosity 2. Returns 0, or
-// -1 after printing why (no memory).
-int add_result_fields(const export_plan& plan, xbase_table* table,
-                      const export_settings& settings);
-
-// Appends one record to table for every further row of result, in order;
-// memo texts go to memo (null when plan has no memo column). Counts the
-// values not written as sent in plan and the records in *rows (from its
-// value on). While plan has FORM_FLOATING columns (their widths settled
-// from the first rows), a row whose floating value does not fit them sets
-// *misfit, and that row and the rest are measured and kept in spool (empty)
-// instead of written. Returns 0, or -1 after printing why (no memory, the
-// rows could not be read or kept, a write to the file at path failed, a
-// character the code page cannot hold).
-int write_result_rows(MYSQL_RES* result, MYSQL* conn, export_plan* plan,
-                      export_encoding* encoding, xbase_table* table,
-                      memo_file* memo, row_spool* spool, const char* path,
-                      const export_settings& settings, progress_meter* meter,
-                      std::uint64_t* rows, bool* misfit);
-
-// Prints one warning line per column with values not written as sent.
-// Returns the number of such values.
-std::uint64_t print_changed_values(const export_plan& plan);
+// Appends one record to table for every further row of result, in order.
+// Counts the values not written as sent in the plan and the records in
+// *rows (from its value on). While the plan has FORM_FLOATING columns
+// (their widths settled from the first rows), a row whose floating value
+// does not fit them sets *misfit, and that row and the rest are measured
+// and kept in the spool (empty) instead of written. Returns 0, or -1 after
+// printing why (no memory, the rows could not be read or kept, a write to
+// the file failed, a character the code page cannot hold).
+int write_result_rows(MYSQL_RES* result, const row_target& target,
+                      xbase_table* table, std::uint64_t* rows, bool* misfit);
 
 #endif  // EXPORT_MAPPING_H

@@ -199,11 +199,6 @@ int export_output_mark_driver(xbase_table* table, unsigned char driver) {
   return xbase_write_header(table);
 }
 
-int export_output_mark_driver(int fd, unsigned char driver) {
-  if (driver == 0) return 0;
-  return xbase_pwrite_full(fd, &driver, 1, XBASE_LANGUAGE_DRIVER_OFFSET);
-}
-
 int export_output_commit(export_output* out) {
   folder_lock lock(out->directory);
   if (put_in_place(&out->memo_temp_path, out->memo_path) != 0 ||

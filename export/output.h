@@ -80,13 +80,6 @@ int export_output_add_cpg(export_output* out, const std::string& name);
 // so that the file holds it. Returns 0, or -1 when the write fails.
 int export_output_mark_driver(xbase_table* table, unsigned char driver);
 
-// The same for the table whose header was just written through the handle
-// that holds fd: writes the language-driver byte into the header of the
-// file (0 leaves the header as it is). Returns 0, or -1 when the write
-// fails. For callers that hold only the descriptor; the handle's form above
-// keeps the byte on the handle.
-int export_output_mark_driver(int fd, unsigned char driver);
-
 // Puts the temporary files in place: the memo file and the .cpg first, then
 // the table; then removes the other .cpg files of the table's name.
 // Returns 0, or -1 after printing why (the files not yet renamed are

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,9 @@ enum export_option_code {
   OPT_NO_PROGRESS,
   OPT_ENCODING,
   OPT_ENCODING_ERRORS,
+  OPT_ALL_TABLES,
+  OPT_USE_THREADS,
+  OPT_STOP_ON_ERROR,
 };
 
 // The groups of --help, in the order printed; an option without a group
@@ -34,13 +38,18 @@ enum export_option_code {
 enum help_group {
   HELP_OTHER = 0,
   HELP_QUERY,
+  HELP_TABLES,
   HELP_FILE,
   HELP_REPORT,
   HELP_CONNECTION,
 };
 constexpr const char* HELP_HEADINGS[] = {
-    "Other options:", "What to export:", "How the file is written:",
-    "Reporting:",     "Connection:",
+    "Other options:",
+    "What to export:",
+    "Several tables, each into DIRECTORY/TABLE.dbf:",
+    "How the file is written:",
+    "Reporting:",
+    "Connection:",
 };
 
 // The exporter's own long options, with what --help says of them and the
@@ -79,6 +88,18 @@ constexpr export_long_option EXPORT_LONG_OPTIONS[] = {
      "  --encoding-errors=replace characters the code page lacks become '?'\n"
      "                            (default: stop, the run ends)",
      HELP_FILE},
+    {{"all-tables", no_argument, nullptr, OPT_ALL_TABLES},
+     "  --all-tables              every base table of DBASE, in name order",
+     HELP_TABLES},
+    {{"use-threads", required_argument, nullptr, OPT_USE_THREADS},
+     "  --use-threads=N           write N tables at once, each on a connection\n"
+     "                            of its own (1 to 16; default: 1)",
+     HELP_TABLES},
+    {{"stop-on-error", no_argument, nullptr, OPT_STOP_ON_ERROR},
+     "  --stop-on-error           start no further table after one failed\n"
+     "                            (default: every other table is still "
+     "written)",
+     HELP_TABLES},
 };
 
 // What --help says of the single letters, in the group it says it in.
@@ -91,6 +112,8 @@ constexpr letter_help LETTER_HELP[] = {
     {"  -t TABLE                  export every row of TABLE (required without "
      "-q)",
      HELP_QUERY},
+    {"  -t TABLE,TABLE,...        several tables: the path is a DIRECTORY",
+     HELP_TABLES},
     {"  -q QUERY                  send QUERY as it is instead; it must return "
      "rows",
      HELP_QUERY},
@@ -135,8 +158,10 @@ void print_usage() {
 // The usage block, then every option by group, with its default.
 void print_help() {
   print_usage();
-  for (int group :
-       {HELP_QUERY, HELP_FILE, HELP_REPORT, HELP_CONNECTION, HELP_OTHER}) {
+  std::printf("\txbexport [options] -d dbase -t table,table,... directory\n");
+  std::printf("\txbexport [options] -d dbase --all-tables directory\n");
+  for (int group : {HELP_QUERY, HELP_TABLES, HELP_FILE, HELP_REPORT,
+                    HELP_CONNECTION, HELP_OTHER}) {
     std::printf("\n%s\n", HELP_HEADINGS[group]);
     for (const letter_help& l : LETTER_HELP) {
       if (l.group == group) std::printf("%s\n", l.help);
@@ -159,6 +184,32 @@ void print_unknown_argument(char** argv) {
     std::printf("Unknown argument: -%c\n", static_cast<char>(optopt));
   } else {
     std::printf("Unknown argument: %s\n", argv[optind - 1]);
+  }
+}
+
+// Splits the -t list at ',' into names. Returns 0, or -1 after printing
+// the usage block and what is wrong (an empty name, a name given twice).
+int split_table_list(const std::string& list, std::vector<std::string>* out) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string name = list.substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.empty()) {
+      print_usage();
+      std::printf("Empty table name in the list of -t: %s\n", list.c_str());
+      return -1;
+    }
+    for (const std::string& earlier : *out) {
+      if (earlier == name) {
+        print_usage();
+        std::printf("Table %s is listed twice in -t.\n", name.c_str());
+        return -1;
+      }
+    }
+    out->push_back(name);
+    if (comma == std::string::npos) return 0;
+    start = comma + 1;
   }
 }
 
@@ -219,6 +270,20 @@ int read_options(int argc, char** argv, export_settings* settings) {
         print_usage();
         print_unknown_argument(argv);
         return OPTIONS_FAILED;
+      case OPT_ALL_TABLES: settings->all_tables = true; break;
+      case OPT_USE_THREADS: {
+        char* end = nullptr;
+        const long n = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || n < 1 || n > EXPORT_MAX_THREADS) {
+          print_usage();
+          std::printf("Invalid value for --use-threads: %s (1 to %d)\n", optarg,
+                      EXPORT_MAX_THREADS);
+          return OPTIONS_FAILED;
+        }
+        settings->threads = static_cast<int>(n);
+        break;
+      }
+      case OPT_STOP_ON_ERROR: settings->stop_on_error = true; break;
       case OPT_HELP: print_help(); return OPTIONS_DONE;
       case OPT_VERSION:
         std::printf("xbexport %s\n", VERSION);
@@ -240,11 +305,26 @@ int read_options(int argc, char** argv, export_settings* settings) {
     print_usage();
     return OPTIONS_FAILED;
   }
+  if (settings->all_tables && (settings->table_name || settings->query_text)) {
+    print_usage();
+    std::printf("--all-tables takes no -t or -q: it exports every table.\n");
+    return OPTIONS_FAILED;
+  }
   if (!settings->database_name ||
-      (!settings->table_name && !settings->query_text)) {
+      (!settings->table_name && !settings->query_text &&
+       !settings->all_tables)) {
     print_usage();
     std::printf("Dbase and table *must* be specified!\n");
     return OPTIONS_FAILED;
+  }
+  // A -t that lists several tables (and no -q, which wins over -t) writes
+  // one file per table into a directory.
+  if (settings->all_tables) return optind;
+  if (!settings->query_text &&
+      settings->table_name->find(',') != std::string::npos) {
+    return split_table_list(*settings->table_name, &settings->tables) == 0
+               ? optind
+               : OPTIONS_FAILED;
   }
   if (!settings->query_text) {
     // The name is written as the importer writes it: a plain name as it

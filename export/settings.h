@@ -2,16 +2,20 @@
 // them; the steps receive them by const reference and only read them.
 //
 //   xbexport [-h host] [-u | -l] [-v[v]] [-q query] -d dbase -t table dbf-file
+//   xbexport [options] -d dbase -t table,table,... directory
+//   xbexport [options] -d dbase --all-tables directory
 //
 // -c and -p word are accepted and change nothing; the long options of
 // common/connect.h (--user, --password, ..., --help, --version) are read too,
 // and the exporter's own: --strict, --memo, --report, --progress,
-// --no-progress, --encoding=NAME, --encoding-errors=stop|replace.
+// --no-progress, --encoding=NAME, --encoding-errors=stop|replace,
+// --all-tables, --use-threads=N, --stop-on-error.
 #ifndef EXPORT_SETTINGS_H
 #define EXPORT_SETTINGS_H
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/options.h"
 #include "common/progress.h"
@@ -35,7 +39,22 @@ struct export_settings {
   // --encoding-errors=replace: a character the code page cannot hold is
   // written as '?' and counted; stop (the default) ends the run.
   bool encoding_replace = false;
+  // Several tables, each into a file of its own in the directory given as
+  // the path: the names of a -t that lists more than one (split at ','),
+  // in the order given; empty for one table or a query.
+  std::vector<std::string> tables;
+  bool all_tables = false;     // --all-tables: every base table of -d
+  int threads = 1;             // --use-threads: tables written at once
+  bool stop_on_error = false;  // --stop-on-error: no table after a failure
 };
+
+// The most tables --use-threads writes at once.
+constexpr int EXPORT_MAX_THREADS = 16;
+
+// Whether settings ask for several tables, each into a file of its own.
+inline bool several_tables(const export_settings& settings) {
+  return settings.all_tables || !settings.tables.empty();
+}
 
 // Resets *settings, then reads argv (getopt_long may reorder it) and checks
 // that one output path, a database and a table or query were given.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "export/messages.h"
+
 namespace {
 
 constexpr std::size_t SPOOL_BUFFER = 1u << 20;
@@ -79,7 +81,7 @@ int spool_reset(row_spool* spool) {
 }
 
 int spool_failed(const char* path) {
-  std::fprintf(stderr, "Couldn't keep the rows beside %s: %s\n", path,
+  std::fprintf(export_err(), "Couldn't keep the rows beside %s: %s\n", path,
                std::strerror(errno));
   return -1;
 }

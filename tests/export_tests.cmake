@@ -2,7 +2,10 @@
 # and the built xbexport against the throwaway server.
 add_executable(export_test
   ${CMAKE_CURRENT_LIST_DIR}/export_settings_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_mapping_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export_types_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export_widths_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export_output_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xbase_copy_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export_spool_test.cpp)
 target_link_libraries(export_test PRIVATE export_steps test_util
                       GTest::gtest_main)
@@ -11,7 +14,8 @@ xb_tests(export_test)
 
 add_executable(export_server_test
   ${CMAKE_CURRENT_LIST_DIR}/export_main_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_encoding_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/export_encoding_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export_tables_test.cpp)
 target_link_libraries(export_server_test PRIVATE connect_terminal test_util
                       GTest::gtest_main)
 target_link_libraries(export_server_test PRIVATE xb_warnings)

@@ -183,3 +183,22 @@ TEST(XbimportMany, UpsertOfSeveralFilesDeletesWhatNoneHolds) {
       << r.out;
   EXPECT_EQ("t\n", table_text("SHOW TABLES"));
 }
+
+TEST(XbimportMany, APasswordOnTheCommandLineServesEveryLoad) {
+  scoped_database db;
+  scoped_dir dir("pw");
+  ASSERT_NO_FATAL_FAILURE(write_ids(dir.path + "/a.dbf", 1, 2));
+  ASSERT_NO_FATAL_FAILURE(write_ids(dir.path + "/b.dbf", 3, 2));
+  ASSERT_TRUE(
+      sql_exec("CREATE USER IF NOT EXISTS 'xbloads'@'localhost' IDENTIFIED "
+               "BY 'loads'; GRANT ALL ON `" +
+               db.name + "`.* TO 'xbloads'@'localhost'"));
+  for (const char* threads : {"--use-threads=1", "--use-threads=2"}) {
+    SCOPED_TRACE(threads);
+    const run_result r =
+        run_xbimport({"--user=xbloads", "--password=loads", "-c", "-d", db.name,
+                      "-t", "t", threads, dir.path});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("1\n2\n3\n4\n", table_text("SELECT ID FROM t ORDER BY ID"));
+  }
+}
