@@ -144,15 +144,12 @@ class insert_sink : public server_sink {
 
   int add(const xbase_record& record) override {
     if (!batching_) return send_single(record);
-    int appended = append_to_batch(record);
+    const int appended = append_to_batch(record);
     // The record being added may or may not be in a statement yet: the
     // replay goes up to it.
-    if (appended == ROLLED_BACK) appended = replay(record.number);
+    if (appended == ROLLED_BACK) return replay(record.number);
     if (appended != 0) return -1;
-    // Records sent alone after a refused statement are committed at once:
-    // another refusal sends again only what came after them.
-    if (txn_records_ >= COMMIT_RECORDS || txn_bytes_ >= COMMIT_BYTES ||
-        (alone_ && record.number >= alone_upto_)) {
+    if (txn_records_ >= COMMIT_RECORDS || txn_bytes_ >= COMMIT_BYTES) {
       return commit();
     }
     return 0;
@@ -494,26 +491,29 @@ class insert_sink : public server_sink {
 
   int commit() {
     for (;;) {
-      int flushed = flush_batch();
-      if (flushed == 0) flushed = await_batch();
-      if (flushed == ROLLED_BACK) {
-        if (replay(last_number_) != 0) return -1;
-        continue;
-      }
-      if (flushed != 0) return -1;
-      in_flight_ = txn_records_;
-      const int committed = mysql_commit(conn_);
-      if (committed == 0) {
-        in_flight_ = 0;
-        break;
-      }
+      const int committed = commit_once();
+      if (committed != ROLLED_BACK) return committed;
+      if (replay(last_number_) != 0) return -1;
+    }
+  }
+
+  // Sends what was gathered and commits. Returns 0, -1 when the run cannot
+  // go on, or ROLLED_BACK.
+  int commit_once() {
+    const int flushed = flush_batch();
+    if (flushed != 0) return flushed;
+    const int answered = await_batch();
+    if (answered != 0) return answered;
+    in_flight_ = txn_records_;
+    if (mysql_commit(conn_) != 0) {
       if (connection_lost(conn_)) return fail(last_number_);
       in_flight_ = 0;
       // A cluster refuses a write-set that another node's commit
       // conflicts with as a deadlock, at COMMIT.
       if (mysql_errno(conn_) != ER_LOCK_DEADLOCK) return fail(last_number_);
-      if (replay(last_number_) != 0) return -1;
+      return ROLLED_BACK;
     }
+    in_flight_ = 0;
     committed_ += txn_records_;
     alone_ = false;
     txn_records_ = 0;
@@ -570,6 +570,9 @@ class insert_sink : public server_sink {
             xbase_read_view(table_, static_cast<std::uint32_t>(n), &record);
         if (state != XBASE_VALID) continue;
         result = append_to_batch(record);
+        // Records sent alone after a refused statement are committed at
+        // once: another refusal sends again only what came after them.
+        if (result == 0 && alone_ && n >= alone_upto_) result = commit_once();
       }
       if (result != ROLLED_BACK) return result;
     }

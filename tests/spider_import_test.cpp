@@ -215,8 +215,10 @@ struct sharded_table {
 
 // IDs of rows put in the target before a load, when the case asks for
 // it: records of these IDs (those the file has) are refused by the normal
-// transfer (duplicate keys) and replace the rows in a quick load.
-constexpr int CLASHING_IDS[] = {4, 3001, 5555};
+// transfer (duplicate keys) and replace the rows in a quick load. Some are
+// close enough for statements in a row to be refused, the first and the
+// last of the file's statements among them.
+constexpr int CLASHING_IDS[] = {4, 61, 133, 207, 3001, 5555, 5999};
 
 // " VALUES ..." with the rows of CLASHING_IDS.
 std::string clashing_rows() {
