@@ -297,8 +297,8 @@ class insert_sink : public server_sink {
   }
 
   // Whether record n goes in a statement of its own: it was in a refused
-  // statement that the transaction could not be rolled back to the start
-  // of.
+  // statement of several records, and no savepoint undid that statement
+  // alone.
   bool sent_alone(std::uint32_t n) const {
     return alone_ && n >= alone_from_ && n <= alone_upto_;
   }
