@@ -12,6 +12,14 @@
 // A deadlock rolls back the whole transaction, which is then sent again
 // from the last commit.
 //
+// An engine that keeps transactions but no savepoints (Spider, whose
+// sharded table spreads one statement over several servers) gets no
+// SAVEPOINT statements. A refused statement of one record changed nothing;
+// a refused statement of several may have kept some of its rows (the
+// shards that took theirs keep them), so the whole transaction is rolled
+// back and sent again from the last commit, the refused statement's records
+// each in a statement of its own, and committed at once after them.
+//
 // Without batching (--batch=1, or a table whose engine keeps no
 // transactions, where a refused multi-row statement keeps part of its rows)
 // every record is one autocommitted INSERT.
@@ -106,7 +114,10 @@ class insert_sink : public server_sink {
     }
     if (limit_ > MOST_STATEMENT_BYTES) limit_ = MOST_STATEMENT_BYTES;
 
-    if (settings_.batch > 1 && table_is_transactional(conn_, target_)) {
+    bool savepoints = false;
+    if (settings_.batch > 1 &&
+        table_is_transactional(conn_, target_, &savepoints)) {
+      savepoints_ = savepoints;
       const std::size_t wanted =
           head_length_ +
           static_cast<std::size_t>(settings_.batch) * (record_bytes_ + 1) +
@@ -281,13 +292,22 @@ class insert_sink : public server_sink {
     record->bytes = held_bytes_.get();
   }
 
+  // Whether record n goes in a statement of its own: it was in a refused
+  // statement of several records, and no savepoint undid that statement
+  // alone.
+  bool sent_alone(std::uint32_t n) const {
+    return alone_ && n >= alone_from_ && n <= alone_upto_;
+  }
+
   int append_to_batch(const xbase_record& given) {
     xbase_record record = given;
+    const bool alone = sent_alone(record.number);
     // The buffer must have room for the largest record, comma and
     // terminator included.
     if (!numbers_.empty() &&
-        head_length_ + batch_length_ + 1 + record_bytes_ + tail_.size() + 1 >
-            capacity_) {
+        (alone ||
+         head_length_ + batch_length_ + 1 + record_bytes_ + tail_.size() + 1 >
+             capacity_)) {
       hold(&record);
       const int flushed = flush_batch();
       if (flushed != 0) return flushed;
@@ -327,7 +347,7 @@ class insert_sink : public server_sink {
         static_cast<std::size_t>(p - batch_[current_].get()) - head_length_;
     numbers_.push_back(record.number);
     last_number_ = record.number;
-    if (numbers_.size() >= static_cast<std::size_t>(settings_.batch)) {
+    if (alone || numbers_.size() >= static_cast<std::size_t>(settings_.batch)) {
       return flush_batch();
     }
     return 0;
@@ -350,8 +370,15 @@ class insert_sink : public server_sink {
     sent_numbers_.swap(numbers_);
     numbers_.clear();
     batch_length_ = 0;
-    if (mysql_query(conn_, "SAVEPOINT xbimport_batch") != 0) {
-      return fail(sent_numbers_.front());
+    if (savepoints_ && mysql_query(conn_, "SAVEPOINT xbimport_batch") != 0) {
+      // The engine of a table that a trigger writes to may keep no
+      // savepoints, though the target's does: the server says so once
+      // that engine is in the transaction, whose statements so far were
+      // all taken. The run goes on without them.
+      if (mysql_errno(conn_) != ER_CHECK_NOT_IMPLEMENTED) {
+        return fail(sent_numbers_.front());
+      }
+      savepoints_ = false;
     }
     sent_length_ = length;
     // A statement that could not be sent has its error read as its answer.
@@ -378,10 +405,30 @@ class insert_sink : public server_sink {
     if (connection_lost(conn_)) return fail(sent_numbers_.front());
     if (mysql_errno(conn_) == ER_LOCK_DEADLOCK) return ROLLED_BACK;
     if (!record_error(conn_)) return fail(sent_numbers_.front());
-    // The statement changed nothing, but the savepoint makes sure of it
-    // for engines that keep part of a refused statement.
-    if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT xbimport_batch") != 0) {
-      return fail(sent_numbers_.front());
+    if (savepoints_) {
+      // The statement changed nothing, but the savepoint makes sure of it
+      // for engines that keep part of a refused statement.
+      if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT xbimport_batch") != 0) {
+        return fail(sent_numbers_.front());
+      }
+    } else if (sent_numbers_.size() > 1) {
+      // Some of its rows may have stayed: the transaction goes, and is
+      // sent again with these records alone (widening a range that an
+      // earlier refusal in the replay set).
+      if (!alone_) {
+        alone_from_ = sent_numbers_.front();
+        alone_upto_ = sent_numbers_.back();
+      } else {
+        if (sent_numbers_.front() < alone_from_) {
+          alone_from_ = sent_numbers_.front();
+        }
+        if (sent_numbers_.back() > alone_upto_) {
+          alone_upto_ = sent_numbers_.back();
+        }
+      }
+      alone_ = true;
+      refusal_rollback_ = true;
+      return ROLLED_BACK;
     }
     // The records one at a time, in order, the refused ones among them.
     std::size_t held = 0;
@@ -443,27 +490,31 @@ class insert_sink : public server_sink {
 
   int commit() {
     for (;;) {
-      int flushed = flush_batch();
-      if (flushed == 0) flushed = await_batch();
-      if (flushed == ROLLED_BACK) {
-        if (replay(last_number_) != 0) return -1;
-        continue;
-      }
-      if (flushed != 0) return -1;
-      in_flight_ = txn_records_;
-      const int committed = mysql_commit(conn_);
-      if (committed == 0) {
-        in_flight_ = 0;
-        break;
-      }
+      const int committed = commit_once();
+      if (committed != ROLLED_BACK) return committed;
+      if (replay(last_number_) != 0) return -1;
+    }
+  }
+
+  // Sends what was gathered and commits. Returns 0, -1 when the run cannot
+  // go on, or ROLLED_BACK.
+  int commit_once() {
+    const int flushed = flush_batch();
+    if (flushed != 0) return flushed;
+    const int answered = await_batch();
+    if (answered != 0) return answered;
+    in_flight_ = txn_records_;
+    if (mysql_commit(conn_) != 0) {
       if (connection_lost(conn_)) return fail(last_number_);
       in_flight_ = 0;
       // A cluster refuses a write-set that another node's commit
       // conflicts with as a deadlock, at COMMIT.
       if (mysql_errno(conn_) != ER_LOCK_DEADLOCK) return fail(last_number_);
-      if (replay(last_number_) != 0) return -1;
+      return ROLLED_BACK;
     }
+    in_flight_ = 0;
     committed_ += txn_records_;
+    alone_ = false;
     txn_records_ = 0;
     txn_bytes_ = 0;
     commit_from_ = std::uint64_t{last_number_} + 1;
@@ -482,7 +533,12 @@ class insert_sink : public server_sink {
       if (!send_failed_) mysql_read_query_result(conn_);
     }
     for (;;) {
-      if (++replays_ > MOST_REPLAYS) {
+      // A rollback for a refused statement is no deadlock and cannot
+      // recur without end: each one widens the range of records sent
+      // alone, whose statements are never rolled back whole.
+      if (refusal_rollback_) {
+        refusal_rollback_ = false;
+      } else if (++replays_ > MOST_REPLAYS) {
         fprintf(stderr,
                 "Gave up after %d deadlocks in a row at record %04u; %llu "
                 "records were committed before it.\n",
@@ -517,6 +573,9 @@ class insert_sink : public server_sink {
             xbase_read_view(table_, static_cast<std::uint32_t>(n), &record);
         if (state != XBASE_VALID) continue;
         result = append_to_batch(record);
+        // Records sent alone after a refused statement are committed at
+        // once: another refusal sends again only what came after them.
+        if (result == 0 && alone_ && n >= alone_upto_) result = commit_once();
       }
       if (result != ROLLED_BACK) return result;
     }
@@ -532,6 +591,14 @@ class insert_sink : public server_sink {
   std::size_t limit_ = 0;   // the longest statement sent
 
   bool batching_ = false;
+  bool savepoints_ = true;  // each statement under a savepoint
+  // After a refused statement without savepoints: the records from
+  // alone_from_ to alone_upto_ are sent one statement each until the next
+  // commit, and the rollback that set them is not a deadlock.
+  bool alone_ = false;
+  std::uint32_t alone_from_ = 0;
+  std::uint32_t alone_upto_ = 0;
+  bool refusal_rollback_ = false;
   // Two statements: one gathered while the other is with the server.
   std::unique_ptr<char[]> batch_[2];
   int current_ = 0;  // the one being gathered

@@ -85,12 +85,16 @@ int table_exists(MYSQL* conn, const char* name) {
   return 0;
 }
 
-int table_is_transactional(MYSQL* conn, const char* name) {
+int table_is_transactional(MYSQL* conn, const char* name, bool* savepoints) {
+  if (savepoints) *savepoints = false;
   std::string database, table;
   split_name(name, &database, &table);
+  // The engine's own answers; a partitioned table shows the engine of its
+  // partitions (SPIDER for a sharded one, which keeps transactions but no
+  // savepoints).
   std::string query =
-      "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN "
-      "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE "
+      "SELECT e.TRANSACTIONS, e.SAVEPOINTS FROM information_schema.TABLES t "
+      "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE "
       "t.TABLE_SCHEMA = ";
   if (database.empty()) {
     query += "DATABASE()";
@@ -99,9 +103,13 @@ int table_is_transactional(MYSQL* conn, const char* name) {
   }
   query += " AND t.TABLE_NAME = ";
   append_literal(conn, &query, table);
-  std::string answer;
-  if (!ask_one(conn, query, &answer)) return 0;
-  return answer == "YES" ? 1 : 0;
+  if (mysql_real_query(conn, query.data(), query.size()) != 0) return 0;
+  result_ptr result(mysql_store_result(conn));
+  if (!result) return 0;
+  MYSQL_ROW row = mysql_fetch_row(result.get());
+  if (!row || !row[0] || std::strcmp(row[0], "YES") != 0) return 0;
+  if (savepoints) *savepoints = row[1] && std::strcmp(row[1], "YES") == 0;
+  return 1;
 }
 
 std::size_t server_packet_limit(MYSQL* conn) {

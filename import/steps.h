@@ -69,8 +69,11 @@ int do_memo(const char* path, const column_plan& plan, xbase_table* table);
 int table_exists(MYSQL* conn, const char* name);
 
 // Returns 1 when the storage engine of the table called name keeps
-// transactions, else 0 (also when that cannot be found out).
-int table_is_transactional(MYSQL* conn, const char* name);
+// transactions, else 0 (also when that cannot be found out). With
+// savepoints given, *savepoints tells whether the engine also keeps
+// savepoints (false when it keeps no transactions).
+int table_is_transactional(MYSQL* conn, const char* name,
+                           bool* savepoints = nullptr);
 
 // The server's max_allowed_packet, or 0 when it cannot be had.
 std::size_t server_packet_limit(MYSQL* conn);

@@ -24,7 +24,7 @@ packages=(
   googletest libgtest-dev libmariadb-dev mariadb-server
   python3 python3-dbfread python3-dbf shapelib libbenchmark-dev time
   gdal-bin python3-gdal libdbd-xbase-perl
-  openssl groff-base clang-format galera-4 rsync iproute2
+  openssl groff-base clang-format galera-4 rsync iproute2 mariadb-plugin-spider
   libreoffice-calc-nogui libreoffice-base-drivers
   debhelper dpkg-dev fakeroot lintian
 )
