@@ -365,3 +365,59 @@ TEST(SpiderImport, TriggerThatWritesToShards) {
   EXPECT_EQ((rows{{std::to_string(live)}}),
             sql_rows("SELECT COUNT(*) FROM logged"));
 }
+
+// Several files in one run, two at once, and --upsert into rows that are
+// there: the shards end up holding what one server holds after the same
+// run, and the line of counts says what the server did.
+TEST(SpiderImport, SeveralFilesAtOnceAndUpsertsLeaveWhatOneServerHolds) {
+  struct {
+    const char* what;
+    std::vector<std::string> words;
+    bool two_files;
+    const char* counts;  // expected in the output of both targets
+  } const cases[] = {
+      {"two files at once",
+       {"--use-threads=2"},
+       true,
+       "Files: 2  Failed: 0  Not loaded: 0  Records: 6000"},
+      {"upsert, batches",
+       {"--upsert"},
+       false,
+       "Records: 3000  Loaded: 2696  Deleted: 300  Refused: 0  Updated: 4  "
+       "Unchanged: 0"},
+      {"upsert, one statement per record",
+       {"--upsert", "--batch=1"},
+       false,
+       "Records: 3000  Loaded: 2696  Deleted: 300  Refused: 0  Updated: 4  "
+       "Unchanged: 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scoped_database db;
+    sharded_table shards(db.name);
+    scoped_file first("first.dbf");
+    scoped_file second("second.dbf");
+    ASSERT_TRUE(write_bytes(first.path, three_field_table(3000)));
+    ASSERT_TRUE(write_bytes(second.path, three_field_table(3000)));
+    ASSERT_TRUE(sql_exec(std::string("CREATE TABLE plain ") + COLUMNS));
+    ASSERT_TRUE(sql_exec("INSERT INTO plain" + clashing_rows()));
+    ASSERT_TRUE(sql_exec("INSERT INTO t" + clashing_rows()));
+    std::vector<std::string> files = {first.path};
+    if (c.two_files) files.push_back(second.path);
+    for (const char* table : {"plain", "t"}) {
+      std::vector<std::string> argv = {
+          XBIMPORT_PATH, "--socket=" + node_socket(0),
+          "-d",          db.name,
+          "-t",          table,
+          "--report"};
+      argv.insert(argv.end(), c.words.begin(), c.words.end());
+      argv.insert(argv.end(), files.begin(), files.end());
+      const run_result r = run_program(argv);
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_NE(std::string::npos, r.out.find(c.counts)) << table << r.out;
+    }
+    const rows expected = sql_rows("SELECT ID, NAME, V FROM plain ORDER BY ID");
+    EXPECT_TRUE(expected == shards.union_of_shards())
+        << "the shards differ from the plain table";
+  }
+}
