@@ -8,25 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/strcase.h"
 #include "import/steps.h"
 
 namespace {
 
 // A new name keeps room for its terminator in the descriptor's name.
 constexpr std::size_t NEW_NAME_MAX = 10;
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
-}
-
-// True when a and b are equal but for the case of ASCII letters; bytes
-// from 0x80 up must match exactly.
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; a++, b++) {
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  }
-  return *a == *b;
-}
 
 }  // namespace
 

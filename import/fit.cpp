@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/strcase.h"
 #include "import/steps.h"
 
 namespace {
@@ -128,17 +129,6 @@ const char* blob_type(std::size_t bytes, bool binary) {
   if (bytes <= 0xFFFF) return binary ? " blob" : " text";
   if (bytes <= 0xFFFFFF) return binary ? " mediumblob" : " mediumtext";
   return binary ? " longblob" : " longtext";
-}
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // True when the -i list names the column: its index needs a key length on

@@ -22,6 +22,7 @@
 
 #include "common/cleanup.h"
 #include "common/owners.h"
+#include "common/strcase.h"
 #include "common/visible.h"
 #include "import/merge.h"
 
@@ -243,8 +244,8 @@ std::string table_for_file(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
+  name = lowered(name);
   for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == '.') c = '_';
   }
   return name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/strcase.h"
 #include "import/steps.h"
 
 namespace {
@@ -16,13 +17,7 @@ namespace {
 constexpr std::size_t COLUMN_NAME_MAX = 64;
 
 // The name with ASCII letters in lower case, as twins compare.
-std::string folded(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  }
-  return key;
-}
+std::string folded(const std::string& name) { return lowered(name); }
 
 bool taken(const std::vector<std::string>& keys, const std::string& key) {
   for (const std::string& k : keys) {

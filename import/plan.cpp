@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/strcase.h"
+
 namespace {
 
 // The column type of a field by the kind of its type letter.
@@ -117,11 +119,7 @@ bool may_be_null(const import_settings& settings, const xbase_field& field) {
   return true;
 }
 
-void lower_ascii(std::string* text) {
-  for (char& c : *text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  }
-}
+void lower_ascii(std::string* text) { *text = lowered(*text); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/strcase.h"
 #include "common/visible.h"
 
 namespace {
@@ -55,19 +56,9 @@ bool only_asterisks(const char* text, std::size_t size) {
   return true;
 }
 
-void upper_ascii(char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size; i++) {
-    if (text[i] >= 'a' && text[i] <= 'z')
-      text[i] = static_cast<char>(text[i] - 0x20);
-  }
-}
+void upper_ascii(char* text, std::size_t size) { str_upper_n(text, size); }
 
-void lower_ascii(char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size; i++) {
-    if (text[i] >= 'A' && text[i] <= 'Z')
-      text[i] = static_cast<char>(text[i] + 0x20);
-  }
-}
+void lower_ascii(char* text, std::size_t size) { str_lower_n(text, size); }
 
 // Writes text escaped for a quoted field of the LOAD DATA file; returns
 // the bytes written.

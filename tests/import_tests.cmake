@@ -4,6 +4,7 @@
 add_executable(import_test
   ${CMAKE_CURRENT_LIST_DIR}/import_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sqlnames_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strcase_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_fields_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_cli_test.cpp)
 target_link_libraries(import_test
