@@ -7,6 +7,10 @@
 //   every other candidate tag                          UNIQUE
 //   every other tag                                    INDEX
 //
+// Candidate tags refuse equal keys: the candidate tags of Visual FoxPro,
+// the distinct tags of dBASE 7. The first is the first in the order of the
+// file's directory: a .cdx lists its tags by name, an .mdx in its slots.
+//
 // An xBase unique tag keeps the first record of equal keys and leaves the
 // others out of the index; the table keeps them all, so such a tag is a
 // plain INDEX. -p and -i on the command line win: with -p the files give

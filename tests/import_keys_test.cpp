@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,68 @@ TEST(ImportKeys, BuiltIndexFileWithRepeatedFieldAndLowerCaseNames) {
 }  // namespace
 
 namespace {
+
+// A dBASE IV/5/7 production index of the tags given (name, key, key
+// format byte, unique byte, FOR expression), built in bytes: the file
+// header, a slot of 32 bytes per tag, each tag's header in a block of its
+// own.
+struct mdx_tag {
+  const char* name;
+  const char* key;
+  unsigned char format;  // 0x20 distinct, 0x40 unique
+  unsigned char unique;  // 0x01 unique, 0x21 distinct
+  const char* filter;
+};
+
+std::string mdx_image(const std::vector<mdx_tag>& tags) {
+  std::string bytes(2048 + 1024 * tags.size(), '\0');
+  bytes[0] = 2;
+  bytes[26] = 32;
+  bytes[28] = static_cast<char>(tags.size());
+  for (std::size_t i = 0; i < tags.size(); i++) {
+    const std::size_t slot = 544 + 32 * i;
+    bytes[slot] = static_cast<char>(4 + 2 * i);
+    bytes.replace(slot + 4, std::strlen(tags[i].name), tags[i].name);
+    const std::size_t header = (4 + 2 * i) * 512;
+    bytes[header + 8] = static_cast<char>(tags[i].format);
+    bytes[header + 23] = static_cast<char>(tags[i].unique);
+    bytes.replace(header + 24, std::strlen(tags[i].key), tags[i].key);
+    bytes[header + 245] = *tags[i].filter ? 1 : 0;
+    bytes.replace(header + 762, std::strlen(tags[i].filter), tags[i].filter);
+  }
+  return bytes;
+}
+
+TEST(ImportKeys, DistinctMdxTagsAreCandidatesAndFilteredOnesMakeNoKey) {
+  scoped_file table("cities.dbf");
+  ASSERT_NO_FATAL_FAILURE(write_table(
+      table.path,
+      {{"CODE", 'C', 8, 0}, {"NAME", 'C', 20, 0}, {"CITY", 'C', 10, 0}},
+      {{"a", "x", "p"}, {"b", "x", "q"}, {"c", "y", "q"}}));
+  // NAME is distinct only where CITY is p: as a UNIQUE key of the whole
+  // table it would refuse the second record.
+  scoped_file index("cities.mdx");
+  ASSERT_TRUE(write_bytes(
+      index.path,
+      mdx_image({{"FNAME", "NAME", 0x70, 0x21, "CITY=\"p\""},
+                 {"CODE", "CODE", 0x70, 0x21, ""},
+                 {"UCITY", "CITY", 0x50, 0x01, ""},
+                 {"NAMECODE", "UPPER(NAME)+CODE", 0x70, 0x21, ""}})));
+  scoped_database db;
+  run_result r = run_xbimport({"-d", db.name, "-t", "t", "-c", "-v",
+                               "--index=" + index.path, table.path});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Warning: tag FNAME (NAME FOR CITY=\"p\") has a "
+                       "filter: no key is made for it\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Tag UCITY is unique in the xBase sense"))
+      << r.out;
+  EXPECT_EQ("NAMECODE|0|NAME,CODE\nPRIMARY|0|CODE\nUCITY|1|CITY\n",
+            keys_text(db));
+  EXPECT_EQ("3\n", table_text("SELECT COUNT(*) FROM " + db.name + ".t"));
+}
 
 TEST(ImportKeys, KeyLongerThanTheServerAllowsIsSkipped) {
   scoped_file table("wide.dbf");

@@ -236,6 +236,77 @@ TEST(XbaseIndex, RefusesDamagedFilesWithoutReadingPastThem) {
   }
 }
 
+// One tag of a dBASE IV/5/7 production index built in bytes.
+struct mdx_tag {
+  std::string name;
+  std::string key;
+  unsigned char format;  // key format: 0x08 descending, 0x20 distinct, ...
+  unsigned char unique;  // unique flag: 0x01 unique, 0x21 distinct
+  std::string filter;    // the FOR expression; empty: none
+};
+
+// A production index in bytes: the file header, one slot of 32 bytes per
+// tag, and each tag's header in a block of its own (pages 4, 6, ...).
+std::string mdx_image(const std::vector<mdx_tag>& tags) {
+  std::string bytes(2048 + 1024 * tags.size(), '\0');
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    put_le16(reinterpret_cast<unsigned char*>(&bytes[at]), v);
+  };
+  bytes[0] = 2;
+  put16(20, 2);
+  put16(22, 1024);
+  bytes[24] = 1;
+  bytes[25] = 48;
+  bytes[26] = 32;
+  put16(28, static_cast<std::uint16_t>(tags.size()));
+  for (std::size_t i = 0; i < tags.size(); i++) {
+    const mdx_tag& tag = tags[i];
+    const std::size_t slot = 544 + 32 * i;
+    const std::size_t page = 4 + 2 * i;
+    put_le32(reinterpret_cast<unsigned char*>(&bytes[slot]),
+             static_cast<std::uint32_t>(page));
+    bytes.replace(slot + 4, tag.name.size(), tag.name);
+    bytes[slot + 20] = 'C';
+    const std::size_t header = page * 512;
+    bytes[header + 8] = static_cast<char>(tag.format);
+    bytes[header + 9] = 'C';
+    bytes[header + 23] = static_cast<char>(tag.unique);
+    bytes.replace(header + 24, tag.key.size(), tag.key);
+    bytes[header + 245] = tag.filter.empty() ? 0 : 1;
+    bytes[header + 246] = 1;
+    bytes.replace(header + 762, tag.filter.size(), tag.filter);
+  }
+  return bytes;
+}
+
+TEST(XbaseIndex, ReadsFiltersAndDistinctTagsOfABuiltMdx) {
+  scoped_file file("built.mdx");
+  ASSERT_TRUE(
+      write_bytes(file.path, mdx_image({
+                                 {"PLAIN", "CODE", 0x10, 0x00, ""},
+                                 {"UNIQ", "CODE", 0x50, 0x01, ""},
+                                 {"DIST", "UPPER(NAME)", 0x70, 0x21, ""},
+                                 {"DESC", "NAME", 0x18, 0x00, ""},
+                                 {"FILT", "CODE", 0x10, 0x00, "CITY=\"p\""},
+                                 {"BOTH", "NAME", 0x70, 0x21, ".NOT.DELETED()"},
+                             })));
+  EXPECT_EQ(
+      "PLAIN=CODE; UNIQ=CODE u; DIST=UPPER(NAME) c; DESC=NAME d; "
+      "FILT=CODE FOR CITY=\"p\"; BOTH=NAME FOR .NOT.DELETED() c",
+      tags_of(file.path));
+
+  // A header that announces a filter it does not hold, or whose second
+  // page the file does not hold.
+  std::string empty = mdx_image({{"FILT", "CODE", 0x10, 0x00, "X"}});
+  empty[2048 + 762] = '\0';
+  const std::string whole = mdx_image({{"FILT", "CODE", 0x10, 0x00, "X"}});
+  for (const std::string& bytes : {empty, whole.substr(0, 2048 + 512)}) {
+    ASSERT_TRUE(write_bytes(file.path, bytes));
+    EXPECT_EQ("refused " + std::to_string(XBASE_INDEX_DAMAGED),
+              tags_of(file.path));
+  }
+}
+
 TEST(XbaseIndex, FindsTheProductionIndexThatTheHeaderAnnounces) {
   if (!have_fixtures()) GTEST_SKIP() << "no index samples";
   const struct {

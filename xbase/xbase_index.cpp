@@ -243,6 +243,16 @@ int read_cdx(const source& s, tag_list* tags) {
   }
 }
 
+// Bits of the key format byte of an .mdx tag header.
+constexpr unsigned char MDX_DESCENDING = 0x08;
+constexpr unsigned char MDX_DISTINCT = 0x20;
+constexpr unsigned char MDX_UNIQUE = 0x40;
+// Where an .mdx tag header says whether it has a FOR filter, and where the
+// filter's expression stands: in the second page of the header's block.
+constexpr std::size_t MDX_FILTER_FLAG = 245;
+constexpr std::size_t MDX_FILTER = 762;
+constexpr std::size_t MDX_TAG_HEADER = 1024;
+
 int read_mdx(const source& s, tag_list* tags) {
   unsigned char header[544];
   if (read_block(s, 0, header, sizeof header) != 0) return -1;
@@ -255,15 +265,30 @@ int read_mdx(const source& s, tag_list* tags) {
     unsigned char slot[256];
     if (read_block(s, 544 + i * slot_size, slot, slot_size) != 0) return -1;
     const std::uint64_t page = get_le32(slot);
-    unsigned char tag_header[NODE_SIZE];
-    if (read_block(s, page * NODE_SIZE, tag_header, sizeof tag_header) != 0) {
+    unsigned char tag_header[MDX_TAG_HEADER];
+    if (read_block(s, page * NODE_SIZE, tag_header, NODE_SIZE) != 0) {
       return -1;
     }
     xbase_tag tag{};
     copy_text(slot + 4, 11, tag.name, sizeof tag.name);
     copy_text(tag_header + 24, 220, tag.key, sizeof tag.key);
-    tag.unique = tag_header[23] != 0 || (tag_header[8] & 0x40) != 0;
-    tag.descending = (tag_header[8] & 0x08) != 0;
+    const unsigned char format = tag_header[8];
+    // A distinct tag refuses equal keys; a unique one keeps the first.
+    tag.candidate = (format & MDX_DISTINCT) != 0;
+    tag.unique =
+        !tag.candidate && (tag_header[23] != 0 || (format & MDX_UNIQUE) != 0);
+    tag.descending = (format & MDX_DESCENDING) != 0;
+    if (tag_header[MDX_FILTER_FLAG] != 0) {
+      if (read_block(s, page * NODE_SIZE + NODE_SIZE, tag_header + NODE_SIZE,
+                     NODE_SIZE) != 0) {
+        return -1;
+      }
+      copy_text(tag_header + MDX_FILTER, MDX_TAG_HEADER - MDX_FILTER,
+                tag.filter, sizeof tag.filter);
+      // A filter that the header announces but does not hold: which
+      // records the tag covers is not known.
+      if (tag.filter[0] == '\0') return -1;
+    }
     if (tag.name[0] == '\0' || tag.key[0] == '\0') return -1;
     if (add_tag(tags, tag) != 0) return -1;
   }

@@ -35,11 +35,17 @@
 //         bytes (2), production flag (1), tag slots (1), slot size (1),
 //         reserved (1), tags used (2)); tag slots from byte 544: header
 //         page (4), name (11), key format (1), threads (3), reserved (1),
-//         key type (1). A tag header (at its page * 512): root (4), size
-//         (4), key format (1: 0x08 descending, 0x40 unique), key type (1),
-//         reserved (2), key length (2), keys per page (2), secondary type
-//         (2), item length (2), reserved (3), unique flag (1), key
-//         expression (220, byte 24).
+//         key type (1). A tag header (a block of 1024 bytes at its page *
+//         512): root (4), size (4), key format (1: 0x08 descending, 0x20
+//         distinct, 0x40 unique), key type (1), reserved (2), key length
+//         (2), keys per page (2), secondary type (2), item length (2),
+//         reserved (3), unique flag (1: 0x01 unique, 0x21 distinct), key
+//         expression (220, byte 24), reserved (1), FOR flag (1, byte 245:
+//         not 0 when the tag has a filter), keys flag (1), reserved (1),
+//         first and last leaf (4 each), and in the block's second page the
+//         FOR expression (byte 762, NUL-terminated). A dBASE 7 distinct tag
+//         refuses equal keys: a candidate key. An xBase unique one keeps
+//         the first of them.
 //
 // A table announces its production index (.cdx or .mdx of its own name) in
 // header byte 28, bit 0x01.
