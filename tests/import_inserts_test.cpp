@@ -365,25 +365,35 @@ TEST(XbimportTransfer, DeletedRecordsAreSkipped) {
 TEST(XbimportTransfer, FilesWithoutRecordsOrCutShortLoadWhatTheyHold) {
   scoped_file empty("empty.dbf");
   ASSERT_NO_FATAL_FAILURE(write_table(empty.path, {{"C", 'C', 1, 0}}, {}));
-  // The header announces a million records; the file holds two.
+  // The header announces a million records, two billion, or the most its
+  // four bytes hold; the file holds two.
   scoped_file cut("cut.dbf");
   ASSERT_NO_FATAL_FAILURE(
       write_table(cut.path, {{"C", 'C', 1, 0}}, {{"a"}, {"b"}}));
-  std::string bytes = read_bytes(cut.path);
-  put_le32(reinterpret_cast<unsigned char*>(bytes.data()) + 4, 1000000);
-  ASSERT_TRUE(write_bytes(cut.path, bytes));
-  struct {
-    const std::string* path;
-    const char* rows;
-  } const cases[] = {{&empty.path, ""}, {&cut.path, "a\nb\n"}};
-  for (const auto& c : cases) {
-    for (const char* mode : {"-c", "-cq"}) {
-      SCOPED_TRACE(*c.path + " " + mode);
-      scoped_database db;
-      run_result r = import_into(db, {mode}, *c.path);
-      EXPECT_EQ(0, r.status);
-      EXPECT_EQ("", r.err);
-      EXPECT_EQ(c.rows, table_text("SELECT * FROM t ORDER BY C"));
+  const std::string two = read_bytes(cut.path);
+  for (const std::uint32_t announced : {1000000u, 2000000000u, 4294967295u}) {
+    std::string bytes = two;
+    put_le32(reinterpret_cast<unsigned char*>(bytes.data()) + 4, announced);
+    ASSERT_TRUE(write_bytes(cut.path, bytes));
+    struct {
+      const std::string* path;
+      const char* rows;
+    } const cases[] = {{&empty.path, ""}, {&cut.path, "a\nb\n"}};
+    for (const auto& c : cases) {
+      for (const char* mode : {"-c", "-cq"}) {
+        SCOPED_TRACE(*c.path + " " + mode + " " + std::to_string(announced));
+        scoped_database db;
+        run_result r = import_into(db, {mode, "--report"}, *c.path);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.rows, table_text("SELECT * FROM t ORDER BY C"));
+        if (c.path == &cut.path) {
+          EXPECT_NE(std::string::npos, r.out.find("Warning: header announces " +
+                                                  std::to_string(announced) +
+                                                  " records, the file holds 2"))
+              << r.out;
+        }
+      }
     }
   }
 }
