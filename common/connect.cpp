@@ -39,44 +39,6 @@ const struct option connect_long_options[] = {
 
 namespace {
 
-// Everything the long options set; written only by connect_read_option,
-// connect_prompt_password and connect_reset.
-struct connect_settings {
-  bool any_option;  // a long option was read: more than the plain connect
-  std::optional<std::string> user;
-  // Null: no password given, so the option file or MYSQL_PWD may give one.
-  // Else a NUL-terminated copy, wiped before it is freed.
-  std::unique_ptr<char[]> password;
-  bool ask_password;  // the last --password had no value
-  // Every non-empty --password=PASSWORD value read, inside the program's
-  // argv: to warn about and to hide.
-  std::vector<const char*> password_args;
-  unsigned int port;  // 0: not given
-  std::optional<std::string> socket;
-  unsigned int connect_timeout;  // 0: not given
-  // The --defaults-file accepted, as given, and a descriptor open on it
-  // from the check on: the library reads the file through the descriptor,
-  // so it reads the very file that was checked, whatever happens to the
-  // path in between. -1: none.
-  std::optional<std::string> defaults_file;
-  int defaults_fd = -1;
-  // The last --defaults-file was writable by every user: ignored, and the
-  // warning about it not yet printed.
-  std::optional<std::string> ignored_file;
-  std::optional<std::string> ssl_ca;
-  std::optional<std::string> ssl_cert;
-  std::optional<std::string> ssl_key;
-  bool ssl_verify_server_cert;
-  // connect_keep_settings: every connection of the run connects with the
-  // same password and option file, which stay until connect_reset.
-  bool keep;
-};
-
-connect_settings settings{};
-
-// The text behind *reason when a value is refused.
-char reason_text[512];
-
 // A core file or a debugger would show a password to whoever may read the
 // process's memory. From the first password on, the process is not
 // dumpable: no core file, and /proc/<pid>/mem and ptrace are for the
@@ -85,31 +47,19 @@ char reason_text[512];
 // until the handle is closed.
 void hold_secret() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
-void close_option_file() {
-  if (settings.defaults_fd >= 0) close(settings.defaults_fd);
-  settings.defaults_fd = -1;
-  settings.defaults_file.reset();
-}
-
-void forget_password() {
-  if (settings.password) {
-    explicit_bzero(settings.password.get(),
-                   std::strlen(settings.password.get()));
-    settings.password.reset();
-  }
-}
-
-// Replaces the kept password by a copy of the length bytes at text.
-// Returns 0, or -1 when there is no memory for the copy.
-int keep_password(const char* text, std::size_t length) {
-  forget_password();
+// A new password holder with a copy of the length bytes at text, or null
+// when there is no memory for it.
+std::shared_ptr<const connect_password> copy_password(const char* text,
+                                                      std::size_t length) {
   hold_secret();
-  std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-  if (!copy) return -1;
-  std::memcpy(copy.get(), text, length);
-  copy[length] = '\0';
-  settings.password = std::move(copy);
-  return 0;
+  std::unique_ptr<connect_password> holder(new (std::nothrow) connect_password);
+  if (!holder) return nullptr;
+  holder->text.reset(new (std::nothrow) char[length + 1]);
+  if (!holder->text) return nullptr;
+  std::memcpy(holder->text.get(), text, length);
+  holder->text[length] = '\0';
+  holder->length = length;
+  return std::shared_ptr<const connect_password>(std::move(holder));
 }
 
 // Reads text as a whole decimal number from 1 to max: digits only, no sign,
@@ -141,7 +91,7 @@ bool is_null_device(const struct stat& info) {
 // silence, so the check is made here, where the user can still be told.
 // Anything but a regular file is refused: a named pipe would hang the
 // library's read, a device such as /dev/zero would feed it forever.
-int open_option_file(const char* path, const char** reason) {
+int open_option_file(const char* path, std::string* reason) {
   // O_NONBLOCK: opening a named pipe without a writer must not hang; the
   // descriptor is only looked at, never read.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -156,9 +106,7 @@ int open_option_file(const char* path, const char** reason) {
   }
   if (why) {
     if (fd >= 0) close(fd);
-    std::snprintf(reason_text, sizeof reason_text,
-                  "Can't read option file %s: %s", path, why);
-    *reason = reason_text;
+    *reason = std::string("Can't read option file ") + path + ": " + why;
     return -1;
   }
   return fd;
@@ -184,12 +132,12 @@ std::string option_file_text(int fd) {
   return text;
 }
 
-int check_option_includes(int fd, int depth, const char** reason);
+int check_option_includes(int fd, int depth, std::string* reason);
 
 // Checks one file named by !include, or found by !includedir, as the
 // named file itself is checked. Returns 0, or -1 with *reason set.
 int check_included_file(const std::string& path, int depth,
-                        const char** reason) {
+                        std::string* reason) {
   const int fd = open_option_file(path.c_str(), reason);
   if (fd < 0) return -1;
   const int checked = check_option_includes(fd, depth + 1, reason);
@@ -202,7 +150,7 @@ int check_included_file(const std::string& path, int depth,
 // would hang on a named pipe there as on the file itself: every included
 // file is checked as the named one is, before anything is read. Returns 0,
 // or -1 with *reason set.
-int check_option_includes(int fd, int depth, const char** reason) {
+int check_option_includes(int fd, int depth, std::string* reason) {
   const std::string text = option_file_text(fd);
   std::size_t at = 0;
   while (at < text.size()) {
@@ -223,10 +171,7 @@ int check_option_includes(int fd, int depth, const char** reason) {
     }
     const std::string name = line.substr(line.find_first_not_of(" \t", word));
     if (depth >= OPTION_INCLUDE_DEPTH) {
-      std::snprintf(reason_text, sizeof reason_text,
-                    "Can't read option file %s: too many nested includes",
-                    name.c_str());
-      *reason = reason_text;
+      *reason = "Can't read option file " + name + ": too many nested includes";
       return -1;
     }
     if (!is_dir) {
@@ -312,7 +257,7 @@ int read_option_file(MYSQL* conn, const char* path, const char* group) {
 
 // Applies the settings of the command line that are not arguments of
 // mysql_real_connect. Returns 0, or -1 when the library could not take one.
-int apply_command_line(MYSQL* conn) {
+int apply_command_line(MYSQL* conn, const connect_settings& settings) {
   int failed = 0;
   if (settings.connect_timeout != 0) {
     failed |= mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT,
@@ -361,83 +306,80 @@ struct terminal_guard {
 
 }  // namespace
 
-void connect_reset() {
-  forget_password();
-  close_option_file();
-  settings = connect_settings{};
+connect_password::~connect_password() {
+  if (text) explicit_bzero(text.get(), length);
 }
 
-int connect_read_option(int code, const char* arg, const char** reason) {
+connect_option_source::~connect_option_source() {
+  if (fd >= 0) close(fd);
+}
+
+int connect_read_option(connect_settings* settings, int code, const char* arg,
+                        std::string* reason) {
+  connect_settings& st = *settings;
   switch (code) {
-    case OPT_USER: settings.user = arg; break;
+    case OPT_USER: st.user = arg; break;
     case OPT_PASSWORD:
       if (!arg) {
-        forget_password();
-        settings.ask_password = true;
+        st.password.reset();
+        st.ask_password = true;
         break;
       }
-      if (keep_password(arg, std::strlen(arg)) != 0) {
+      st.password = copy_password(arg, std::strlen(arg));
+      if (!st.password) {
         *reason = "Out of memory";
         return -1;
       }
-      settings.ask_password = false;
+      st.ask_password = false;
       // An empty value shows nothing worth hiding or warning about.
-      if (*arg != '\0') settings.password_args.push_back(arg);
+      if (*arg != '\0') st.password_args.push_back(arg);
       break;
     case OPT_PORT:
-      if (read_number(arg, 65535, &settings.port) != 0) {
-        std::snprintf(reason_text, sizeof reason_text,
-                      "Invalid port number: %s", arg);
-        *reason = reason_text;
+      if (read_number(arg, 65535, &st.port) != 0) {
+        *reason = std::string("Invalid port number: ") + arg;
         return -1;
       }
       break;
-    case OPT_SOCKET: settings.socket = arg; break;
+    case OPT_SOCKET: st.socket = arg; break;
     case OPT_CONNECT_TIMEOUT:
-      if (read_number(arg, CONNECT_MAX_TIMEOUT, &settings.connect_timeout) !=
-          0) {
-        std::snprintf(reason_text, sizeof reason_text,
-                      "Invalid connect timeout: %s", arg);
-        *reason = reason_text;
+      if (read_number(arg, CONNECT_MAX_TIMEOUT, &st.connect_timeout) != 0) {
+        *reason = std::string("Invalid connect timeout: ") + arg;
         return -1;
       }
       break;
     case OPT_DEFAULTS_FILE: {
       // The last --defaults-file is the one read; an earlier one goes.
-      close_option_file();
-      settings.ignored_file.reset();
-      const int fd = open_option_file(arg, reason);
-      if (fd < 0) return -1;
+      st.option_file.reset();
+      st.ignored_file.reset();
+      std::shared_ptr<connect_option_source> source =
+          std::make_shared<connect_option_source>();
+      source->fd = open_option_file(arg, reason);
+      if (source->fd < 0) return -1;
       // Anyone may have put a password or a server of theirs into such a
       // file: it is not read, as the client tools do, with their warning.
-      if (is_world_writable(fd)) {
-        close(fd);
-        settings.ignored_file = arg;
+      if (is_world_writable(source->fd)) {
+        st.ignored_file = arg;
         break;
       }
-      if (check_option_includes(fd, 0, reason) != 0) {
-        close(fd);
-        return -1;
-      }
+      if (check_option_includes(source->fd, 0, reason) != 0) return -1;
       // The file may hold a password, which the library then keeps.
       hold_secret();
-      settings.defaults_file = arg;
-      settings.defaults_fd = fd;
+      source->path = arg;
+      st.option_file = std::move(source);
       break;
     }
-    case OPT_SSL_CA: settings.ssl_ca = arg; break;
-    case OPT_SSL_CERT: settings.ssl_cert = arg; break;
-    case OPT_SSL_KEY: settings.ssl_key = arg; break;
-    case OPT_SSL_VERIFY_SERVER_CERT:
-      settings.ssl_verify_server_cert = true;
-      break;
+    case OPT_SSL_CA: st.ssl_ca = arg; break;
+    case OPT_SSL_CERT: st.ssl_cert = arg; break;
+    case OPT_SSL_KEY: st.ssl_key = arg; break;
+    case OPT_SSL_VERIFY_SERVER_CERT: st.ssl_verify_server_cert = true; break;
     default: *reason = "Unsupported connection option"; return -1;
   }
-  settings.any_option = true;
+  st.any_option = true;
   return 0;
 }
 
-void connect_hide_password(int argc, char** argv) {
+void connect_hide_password(const connect_settings& settings, int argc,
+                           char** argv) {
   // getopt_long handed over pointers into the words; find those words to
   // write through the program's own (writable) argv.
   for (const char* password : settings.password_args) {
@@ -481,22 +423,23 @@ void connect_print_program_usage() {
       "  --version                 print the version line and exit\n");
 }
 
-int connect_prompt_password() {
-  if (settings.ignored_file) {
+int connect_prompt_password(connect_settings* settings) {
+  connect_settings& st = *settings;
+  if (st.ignored_file) {
     std::fprintf(stderr,
                  "Warning: World-writable config file '%s' is ignored\n",
-                 settings.ignored_file->c_str());
-    settings.ignored_file.reset();
+                 st.ignored_file->c_str());
+    st.ignored_file.reset();
   }
   // The library logs in with MYSQL_PWD when no password is given; it is in
   // this process's memory from the start.
   if (std::getenv("MYSQL_PWD")) hold_secret();
-  if (!settings.password_args.empty()) {
+  if (!st.password_args.empty()) {
     std::fprintf(stderr,
                  "Warning: a password on the command line can be seen by "
                  "other users of this machine.\n");
   }
-  if (!settings.ask_password) return 0;
+  if (!st.ask_password) return 0;
 
   terminal_guard tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (tty.fd < 0) {
@@ -541,52 +484,46 @@ int connect_prompt_password() {
     std::fprintf(stderr, "The password is longer than %d bytes.\n",
                  CONNECT_MAX_PASSWORD);
     status = -1;
-  } else if (keep_password(buffer, length) != 0) {
+  } else if (!(st.password = copy_password(buffer, length))) {
     std::fprintf(stderr, "Out of memory for the password.\n");
     status = -1;
   } else {
-    settings.ask_password = false;
+    st.ask_password = false;
   }
   explicit_bzero(buffer, sizeof buffer);
   return status;
 }
 
-const char* connect_option_file() {
-  return settings.defaults_file ? settings.defaults_file->c_str() : nullptr;
+const char* connect_option_file(const connect_settings& settings) {
+  return settings.option_file ? settings.option_file->path.c_str() : nullptr;
 }
 
-MYSQL* connect_server(MYSQL* conn, const char* host, const char* group) {
+MYSQL* connect_server(MYSQL* conn, const connect_settings& settings,
+                      const char* host, const char* group) {
   if (std::getenv("MYSQL_PWD")) hold_secret();
   if (!settings.any_option) {
     return mysql_real_connect(conn, host, nullptr, nullptr, nullptr, 0, nullptr,
                               0);
   }
-  MYSQL* result = nullptr;
   // The library opens the file by name: the name of the descriptor that
   // was checked, where /proc shows it, else the path as given.
   std::string option_file;
-  if (settings.defaults_file) {
-    option_file = "/proc/self/fd/" + std::to_string(settings.defaults_fd);
+  if (settings.option_file) {
+    option_file = "/proc/self/fd/" + std::to_string(settings.option_file->fd);
     if (access(option_file.c_str(), R_OK) != 0) {
-      option_file = *settings.defaults_file;
+      option_file = settings.option_file->path;
     }
   }
-  if ((!settings.defaults_file ||
-       read_option_file(conn, option_file.c_str(), group) == 0) &&
-      apply_command_line(conn) == 0) {
-    // Arguments of mysql_real_connect win over the option file by the
-    // library's own rule; a null one leaves the choice to the file, then to
-    // the library's defaults (MYSQL_PWD for the password).
-    result = mysql_real_connect(
-        conn, host, settings.user ? settings.user->c_str() : nullptr,
-        settings.password.get(), nullptr, settings.port,
-        settings.socket ? settings.socket->c_str() : nullptr, 0);
+  if (settings.option_file &&
+      read_option_file(conn, option_file.c_str(), group) != 0) {
+    return nullptr;
   }
-  if (!settings.keep) {
-    forget_password();
-    close_option_file();
-  }
-  return result;
+  if (apply_command_line(conn, settings) != 0) return nullptr;
+  // Arguments of mysql_real_connect win over the option file by the
+  // library's own rule; a null one leaves the choice to the file, then to
+  // the library's defaults (MYSQL_PWD for the password).
+  return mysql_real_connect(
+      conn, host, settings.user ? settings.user->c_str() : nullptr,
+      settings.password ? settings.password->text.get() : nullptr, nullptr,
+      settings.port, settings.socket ? settings.socket->c_str() : nullptr, 0);
 }
-
-void connect_keep_settings() { settings.keep = true; }

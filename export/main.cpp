@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   if (path_index == OPTIONS_FAILED) return 1;
   const char* path = argv[path_index];
   // Other users must not read a password in the process list.
-  connect_hide_password(argc, argv);
-  if (connect_prompt_password() != 0) return 1;
+  connect_hide_password(settings.connection, argc, argv);
+  if (connect_prompt_password(&settings.connection) != 0) return 1;
   cleanup_install_handlers();
 
   // The texts for the server, from the locale's character set into the

@@ -12,7 +12,6 @@
 
 #include "common/cleanup.h"
 #include "common/codepage.h"
-#include "common/connect.h"
 #include "common/files.h"
 
 namespace {
@@ -69,13 +68,12 @@ int check_distinct(const export_output& out, const std::string& path,
     }
   }
   // The option file is read, not replaced: a link there counts as it.
-  const char* option_file = connect_option_file();
-  if (option_file &&
-      same_file(file_identity_of(path), file_identity_of(option_file))) {
+  if (!out.option_file.empty() &&
+      same_file(file_identity_of(path), file_identity_of(out.option_file))) {
     std::fprintf(stderr,
                  "The %s %s would be the option file %s: choose another "
                  "output path\n",
-                 role, path.c_str(), option_file);
+                 role, path.c_str(), out.option_file.c_str());
     return -1;
   }
   return 0;
@@ -133,8 +131,10 @@ std::string export_memo_path(const std::string& path) {
   return path.substr(0, dot) + (capitals ? ".DBT" : ".dbt");
 }
 
-int export_output_begin(export_output* out, const char* path) {
+int export_output_begin(export_output* out, const char* path,
+                        const char* option_file) {
   out->path = path;
+  if (option_file) out->option_file = option_file;
   out->directory = directory_of(out->path);
   if (out->directory.empty()) out->directory = ".";
   if (check_distinct(*out, out->path, "table") != 0 ||

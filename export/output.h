@@ -41,6 +41,8 @@ struct export_output {
   std::string cpg_path;        // where the .cpg goes; empty: none
   std::string cpg_temp_path;   // the .cpg being written; empty: none
   mode_t mode;                 // permission bits of the files put in place
+  std::string option_file;     // read by the run, so none of the files may
+                               // be it; empty: none
 
   export_output() = default;
   // Removes the temporary files that were not put in place.
@@ -54,9 +56,11 @@ struct export_output {
 std::string export_memo_path(const std::string& path);
 
 // Checks what is at path and makes the temporary table file beside it,
-// empty. Returns 0, or -1 after printing "Couldn't open xbase-file for
-// writing: " and the path.
-int export_output_begin(export_output* out, const char* path);
+// empty; option_file (null: none) is the option file the run reads, which
+// no file of the output may be. Returns 0, or -1 after printing "Couldn't
+// open xbase-file for writing: " and the path.
+int export_output_begin(export_output* out, const char* path,
+                        const char* option_file);
 
 // Makes a new temporary table file beside the path to be written in place
 // of the one so far, which becomes *old: the caller's to read and remove

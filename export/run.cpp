@@ -156,7 +156,7 @@ MYSQL* export_connect(const export_settings& settings,
     return nullptr;
   }
   if (!connect_server(
-          conn.get(),
+          conn.get(), settings.connection,
           settings.server_host ? settings.server_host->c_str() : nullptr,
           "xbexport")) {
     std::fprintf(export_err(),
@@ -190,7 +190,10 @@ int export_begin(const export_settings& settings, const char* path,
                  "Opening %s for writing (previous contents will be lost)\n",
                  path);
   }
-  if (export_output_begin(&job->output, path) != 0) return -1;
+  if (export_output_begin(&job->output, path,
+                          connect_option_file(settings.connection)) != 0) {
+    return -1;
+  }
   if (job->encoding.marked &&
       export_output_add_cpg(&job->output, job->encoding.page.cpg_name) != 0) {
     return -1;

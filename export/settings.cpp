@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/codepage.h"
@@ -217,7 +218,6 @@ int split_table_list(const std::string& list, std::vector<std::string>* out) {
 
 int read_options(int argc, char** argv, export_settings* settings) {
   *settings = export_settings{};
-  connect_reset();
   const std::vector<struct option> options = long_options();
   // 0 makes glibc start a fresh scan, so the options can be read again.
   optind = 0;
@@ -242,7 +242,7 @@ int read_options(int argc, char** argv, export_settings* settings) {
           std::printf("Can't use -u and -l at the same time!\n");
           return OPTIONS_FAILED;
         }
-        (c == 'u' ? settings->upper_values : settings->lower_values) = 1;
+        (c == 'u' ? settings->upper_values : settings->lower_values) = true;
         break;
       case OPT_STRICT: settings->strict = true; break;
       case OPT_MEMO: settings->memo = true; break;
@@ -276,11 +276,11 @@ int read_options(int argc, char** argv, export_settings* settings) {
         const long n = std::strtol(optarg, &end, 10);
         if (end == optarg || *end != '\0' || n < 1 || n > EXPORT_MAX_THREADS) {
           print_usage();
-          std::printf("Invalid value for --use-threads: %s (1 to %d)\n", optarg,
-                      EXPORT_MAX_THREADS);
+          std::printf("Invalid value for --use-threads: %s (1 to %ld)\n",
+                      optarg, EXPORT_MAX_THREADS);
           return OPTIONS_FAILED;
         }
-        settings->threads = static_cast<int>(n);
+        settings->threads = n;
         break;
       }
       case OPT_STOP_ON_ERROR: settings->stop_on_error = true; break;
@@ -289,10 +289,11 @@ int read_options(int argc, char** argv, export_settings* settings) {
         std::printf("xbexport %s\n", VERSION);
         return OPTIONS_DONE;
       default: {
-        const char* reason = "";
-        if (connect_read_option(c, optarg, &reason) != 0) {
+        std::string reason;
+        if (connect_read_option(&settings->connection, c, optarg, &reason) !=
+            0) {
           print_usage();
-          std::printf("%s\n", reason);
+          std::printf("%s\n", reason.c_str());
           return OPTIONS_FAILED;
         }
         break;

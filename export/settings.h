@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "common/connect.h"
 #include "common/options.h"
 #include "common/progress.h"
 
 struct export_settings {
-  int verbosity = 0;     // -v adds 1: 1 closing report, 2 progress lines
-  int upper_values = 0;  // -u: every value upper-cased
-  int lower_values = 0;  // -l: every value lower-cased
+  int verbosity = 0;          // -v adds 1: 1 closing report, 2 progress lines
+  bool upper_values = false;  // -u: every value upper-cased
+  bool lower_values = false;  // -l: every value lower-cased
   std::optional<std::string> server_host;    // -h; none: library default
   std::optional<std::string> database_name;  // -d; required
   std::optional<std::string> table_name;     // -t; required without -q
@@ -44,12 +45,15 @@ struct export_settings {
   // in the order given; empty for one table or a query.
   std::vector<std::string> tables;
   bool all_tables = false;     // --all-tables: every base table of -d
-  int threads = 1;             // --use-threads: tables written at once
+  long threads = 1;            // --use-threads: tables written at once
   bool stop_on_error = false;  // --stop-on-error: no table after a failure
+  // --user, --password, ..., --ssl-verify-server-cert; copies share the
+  // password and the option file.
+  connect_settings connection;
 };
 
 // The most tables --use-threads writes at once.
-constexpr int EXPORT_MAX_THREADS = 16;
+constexpr long EXPORT_MAX_THREADS = 16;
 
 // Whether settings ask for several tables, each into a file of its own.
 inline bool several_tables(const export_settings& settings) {

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/connect.h"
 #include "common/owners.h"
 #include "common/sqlnames.h"
 #include "common/visible.h"
@@ -253,11 +252,9 @@ int export_tables(const export_settings& settings, const std::string& database,
     if (export_encoding_open(settings, &encoding) != 0) return 1;
   }
 
-  // The connections, one after another in this thread: connecting writes
-  // the connection settings. The first also lists the tables.
+  // The connections, one after another in this thread, every one with the
+  // same password. The first also lists the tables.
   std::vector<connection_ptr> conns;
-  // Every connection logs in with the same password.
-  if (settings.threads > 1) connect_keep_settings();
   conns.emplace_back(export_connect(settings, database));
   if (!conns.back()) return 1;
   if (settings.all_tables) {

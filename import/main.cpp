@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   const int first = read_options(argc, argv, &settings);
   if (first == OPTIONS_DONE) return 0;
   if (first < 0) return 1;
-  connect_hide_password(argc, argv);
+  connect_hide_password(settings.connection, argc, argv);
 
   // With --sql=- the statements own standard output; everything the
   // program says goes to the error stream instead.
@@ -70,15 +70,12 @@ int main(int argc, char** argv) {
             "table file\n");
     return 1;
   }
-  if (connect_prompt_password() != 0) return 1;
+  if (connect_prompt_password(&settings.connection) != 0) return 1;
   // No output may be an input; outputs not put in place go at the end.
   outputs_guard outputs;
 
-  if (many) {
-    // Every load connects with the same account.
-    connect_keep_settings();
-    return import_many(settings, &jobs);
-  }
+  // Every load connects with the same account.
+  if (many) return import_many(settings, &jobs);
 
   // A single file, as the run of the program for it.
   file_job& job = jobs.front();

@@ -325,7 +325,7 @@ int import_many(const import_settings& given, std::vector<file_job>* jobs) {
   const double begun = now_seconds();
   const bool buffered = settings.use_threads > 1;
   // Progress lines of loads side by side would mix on one terminal.
-  if (buffered) settings.progress = -1;
+  if (buffered) settings.progress = PROGRESS_OFF;
   // One table for every file: with -c it is made from the first file and
   // swapped in after the last; with --delete-missing (and the upsert of a
   // quick load) the records meet in a table of the run, merged at the end.

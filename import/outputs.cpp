@@ -56,7 +56,7 @@ int check_import_outputs(const import_settings& settings, const char* path,
   if (settings.conversion_file) {
     inputs.push_back(named(*settings.conversion_file, "the convert file"));
   }
-  if (const char* option_file = connect_option_file()) {
+  if (const char* option_file = connect_option_file(settings.connection)) {
     inputs.push_back(named(option_file, "the option file"));
   }
 

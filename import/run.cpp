@@ -533,7 +533,7 @@ MYSQL* connect_for_import(const import_settings& settings, bool utf8) {
     mysql_options(conn.get(), MYSQL_OPT_LOCAL_INFILE, &on);
   }
   if (!connect_server(
-          conn.get(),
+          conn.get(), settings.connection,
           settings.server_host ? settings.server_host->c_str() : nullptr,
           "xbimport")) {
     fprintf(stderr, "Couldn't get a connection with the designated host!\n");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/codepage.h"
@@ -298,7 +299,6 @@ void print_usage() {
 int read_options(int argc, char** argv, import_settings* settings) {
   *settings = import_settings{};
   import_settings& st = *settings;
-  connect_reset();
   // 0 makes glibc start a fresh scan, so the options can be read again.
   optind = 0;
   opterr = 0;
@@ -332,11 +332,11 @@ int read_options(int argc, char** argv, import_settings* settings) {
       case 'r': st.trim_values = 1; break;
       case 'u':
         if (st.lower_values) return refuse_upper_with_lower();
-        st.upper_values = 1;
+        st.upper_values = true;
         break;
       case 'l':
         if (st.upper_values) return refuse_upper_with_lower();
-        st.lower_values = 1;
+        st.lower_values = true;
         break;
       case 'v': st.verbosity++; break;
       case OPT_BATCH:
@@ -358,10 +358,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
         }
         break;
       case OPT_LOCAL: st.local_infile = 1; break;
-      case OPT_PROGRESS: st.progress = 1; break;
-      case OPT_NO_PROGRESS: st.progress = -1; break;
-      case OPT_REPORT: st.report = 1; break;
-      case OPT_STRICT: st.strict = 1; break;
+      case OPT_PROGRESS: st.progress = PROGRESS_ON; break;
+      case OPT_NO_PROGRESS: st.progress = PROGRESS_OFF; break;
+      case OPT_REPORT: st.report = true; break;
+      case OPT_STRICT: st.strict = true; break;
       case OPT_ALL_RECORDS: st.all_records = 1; break;
       case OPT_REJECTS: st.rejects_file = optarg; break;
       case OPT_SQL: st.sql_file = optarg; break;
@@ -391,7 +391,7 @@ int read_options(int argc, char** argv, import_settings* settings) {
           return OPTIONS_FAILED;
         }
         break;
-      case OPT_STOP_ON_ERROR: st.stop_on_error = 1; break;
+      case OPT_STOP_ON_ERROR: st.stop_on_error = true; break;
       case OPT_INDEX: st.index_files.push_back(optarg); break;
       case OPT_ENCODING: st.encoding = optarg; break;
       case OPT_ENCODING_ERRORS:
@@ -424,10 +424,10 @@ int read_options(int argc, char** argv, import_settings* settings) {
         return OPTIONS_FAILED;
       }
       default: {
-        const char* reason = "";
-        if (connect_read_option(c, optarg, &reason) != 0) {
+        std::string reason;
+        if (connect_read_option(&st.connection, c, optarg, &reason) != 0) {
           print_usage();
-          printf("%s\n", reason);
+          printf("%s\n", reason.c_str());
           return OPTIONS_FAILED;
         }
         break;

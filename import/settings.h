@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/connect.h"
 #include "common/options.h"
+#include "common/progress.h"
 
 // -p keeps the first 64 characters of the key's name: no column name is
 // longer (a twin's name with its suffix may pass 11).
@@ -29,8 +31,8 @@ constexpr long MAX_THREADS = 64;
 
 struct import_settings {
   int verbosity = 0;          // each -v adds 1: 1 summary, 2 progress too
-  int upper_values = 0;       // -u: upper-case every value sent
-  int lower_values = 0;       // -l: lower-case every value sent
+  bool upper_values = false;  // -u: upper-case every value sent
+  bool lower_values = false;  // -l: lower-case every value sent
   int create_level = 0;       // each -c adds 1: 1 drop, create and load;
                               // 2 or more drop and create only
   int lower_field_names = 0;  // -f: column names in lower case
@@ -55,24 +57,26 @@ struct import_settings {
   long batch = DEFAULT_BATCH;   // --batch: records per INSERT statement
   long max_statement_size = 0;  // --max-statement-size; 0: the server's
   int local_infile = 0;         // --local: LOAD DATA LOCAL with -q
-  // Progress on the error stream: 0 only when it is a terminal, 1 always
-  // (--progress), -1 never (--no-progress).
-  int progress = 0;
-  int report = 0;       // --report: the line of counts at every verbosity
-  int strict = 0;       // --strict: status 1 for refused records and warnings
+  progress_mode progress = PROGRESS_AUTO;  // --progress, --no-progress
+  bool report = false;  // --report: the line of counts at every verbosity
+  bool strict = false;  // --strict: status 1 for refused records and warnings
   int all_records = 0;  // --all-records: records behind the counted ones
   std::optional<std::string> rejects_file;  // --rejects=FILE
   std::optional<std::string> sql_file;      // --sql=FILE, "-": stdout
   int dry_run = 0;  // --dry-run: check and show, no server
   // --encoding=NAME|auto: the file's code page, text converted to UTF-8.
   std::optional<std::string> encoding;
-  int encoding_replace = 0;  // --encoding-errors=replace: U+FFFD, counted
-  int keys = 0;              // --keys: keys from the index files, with -c
+  // --encoding-errors=replace: U+FFFD, counted
+  bool encoding_replace = false;
+  int keys = 0;  // --keys: keys from the index files, with -c
   std::vector<std::string> index_files;  // --index=FILE, each one
   insert_mode mode = MODE_INSERT;        // --ignore, --replace, --upsert
-  int delete_missing = 0;  // --delete-missing: rows not in the files go
-  long use_threads = 1;    // --use-threads=N: files loaded at once
-  int stop_on_error = 0;   // --stop-on-error: a failed file ends the run
+  int delete_missing = 0;      // --delete-missing: rows not in the files go
+  long use_threads = 1;        // --use-threads=N: files loaded at once
+  bool stop_on_error = false;  // --stop-on-error: a failed file ends the run
+  // --user, --password, ..., --ssl-verify-server-cert; copies share the
+  // password and the option file.
+  connect_settings connection;
 };
 
 // Prints the usage block (version line and usage lines) on standard output.

@@ -74,11 +74,7 @@ int do_transfer(MYSQL* conn, FILE* script, const import_settings& settings,
   if (settings.rejects_file) sink->rejects = &rejects;
 
   progress_meter meter;
-  progress_start(&meter,
-                 settings.progress > 0   ? PROGRESS_ON
-                 : settings.progress < 0 ? PROGRESS_OFF
-                                         : PROGRESS_AUTO,
-                 table->record_count);
+  progress_start(&meter, settings.progress, table->record_count);
   record_source source{table, settings.verbosity, &sink->counts, &meter};
   sink->source = &source;
   xbase_record record;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -59,21 +60,20 @@ std::vector<parsed> parse(writable_argv& args, std::vector<std::string>* rest) {
   return result;
 }
 
-// Reads args into the connection settings, as the programs do: every code
-// from OPT_USER on, with getopt's own optarg. Returns the reason of the
-// first refusal, or nullopt when every option was taken.
-std::optional<std::string> read_connection_options(writable_argv& args) {
-  connect_reset();
+// Reads args into new connection settings *settings, as the programs do:
+// every code from OPT_USER on, with getopt's own optarg. Returns the reason
+// of the first refusal, or nullopt when every option was taken.
+std::optional<std::string> read_connection_options(writable_argv& args,
+                                                   connect_settings* settings) {
+  *settings = connect_settings{};
   optind = 0;
   opterr = 0;
   int c;
   while ((c = getopt_long(args.argc(), args.argv(), ":h:v",
                           connect_long_options, nullptr)) != -1) {
     if (c < OPT_USER) continue;
-    const char* reason = nullptr;
-    if (connect_read_option(c, optarg, &reason) != 0) {
-      return std::string(reason ? reason : "(no reason)");
-    }
+    std::string reason = "(no reason)";
+    if (connect_read_option(settings, c, optarg, &reason) != 0) return reason;
   }
   return std::nullopt;
 }
@@ -165,13 +165,12 @@ TEST(ConnectOptions, RefusesBadNumbers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "code " << c.code << " value '" << c.arg << "'");
-    connect_reset();
-    const char* reason = nullptr;
-    int status = connect_read_option(c.code, c.arg, &reason);
+    connect_settings settings;
+    std::string reason;
+    int status = connect_read_option(&settings, c.code, c.arg, &reason);
     if (c.reason) {
       EXPECT_EQ(-1, status);
-      ASSERT_NE(nullptr, reason);
-      EXPECT_STREQ(c.reason, reason);
+      EXPECT_EQ(c.reason, reason);
     } else {
       EXPECT_EQ(0, status);
     }
@@ -212,41 +211,104 @@ TEST(ConnectOptions, RequiresAReadableOptionFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    connect_reset();
-    const char* reason = nullptr;
-    int status =
-        connect_read_option(OPT_DEFAULTS_FILE, c.path.c_str(), &reason);
+    connect_settings settings;
+    std::string reason;
+    int status = connect_read_option(&settings, OPT_DEFAULTS_FILE,
+                                     c.path.c_str(), &reason);
     if (c.reason.empty()) {
       EXPECT_EQ(0, status);
+      EXPECT_STREQ(c.path.c_str(), connect_option_file(settings));
     } else {
       EXPECT_EQ(-1, status);
-      ASSERT_NE(nullptr, reason);
       // /dev/tty: refused either way, as no terminal or as a device.
-      EXPECT_EQ(c.reason, std::string(reason).substr(0, c.reason.size()));
+      EXPECT_EQ(c.reason, reason.substr(0, c.reason.size()));
+      EXPECT_EQ(nullptr, connect_option_file(settings));
     }
   }
-  connect_reset();
 
   // The superuser reads every file: the permission check is the kernel's,
   // and only an ordinary user can see it refused.
   if (geteuid() != 0) {
-    connect_reset();
-    const char* reason = nullptr;
-    EXPECT_EQ(-1, connect_read_option(OPT_DEFAULTS_FILE, locked.path.c_str(),
-                                      &reason));
+    connect_settings settings;
+    std::string reason;
+    EXPECT_EQ(-1, connect_read_option(&settings, OPT_DEFAULTS_FILE,
+                                      locked.path.c_str(), &reason));
     EXPECT_EQ("Can't read option file " + locked.path + ": Permission denied",
-              std::string(reason ? reason : ""));
+              reason);
   }
 }
 
 TEST(ConnectOptions, RefusesCodesThatAreNoConnectionSettings) {
   for (int code : {int{OPT_HELP}, int{OPT_VERSION}, int{'h'}, 0}) {
     SCOPED_TRACE(code);
-    connect_reset();
-    const char* reason = nullptr;
-    EXPECT_EQ(-1, connect_read_option(code, nullptr, &reason));
-    EXPECT_NE(nullptr, reason);
+    connect_settings settings;
+    std::string reason;
+    EXPECT_EQ(-1, connect_read_option(&settings, code, nullptr, &reason));
+    EXPECT_NE("", reason);
   }
+}
+
+TEST(ConnectOptions, CopiesShareThePasswordAndTheOptionFileClosesOnce) {
+  scoped_file first("first.cnf");
+  ASSERT_TRUE(write_bytes(first.path, "[client]\n"));
+  scoped_file second("second.cnf");
+  ASSERT_TRUE(write_bytes(second.path, "[client]\n"));
+  for (const std::string& path : {first.path, second.path}) {
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+  }
+  // The file open at fd, or "" when fd is not open.
+  auto open_file = [](int fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n))
+                 : std::string();
+  };
+  auto real_path = [](const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  };
+
+  int first_fd = -1;
+  int second_fd = -1;
+  {
+    connect_settings settings;
+    std::string reason;
+    ASSERT_EQ(0, connect_read_option(&settings, OPT_DEFAULTS_FILE,
+                                     first.path.c_str(), &reason));
+    ASSERT_TRUE(settings.option_file);
+    first_fd = settings.option_file->fd;
+    EXPECT_EQ(real_path(first.path), open_file(first_fd));
+    // A later --defaults-file takes the place of the earlier one, which is
+    // closed at once (its number may serve the new one).
+    ASSERT_EQ(0, connect_read_option(&settings, OPT_DEFAULTS_FILE,
+                                     second.path.c_str(), &reason));
+    second_fd = settings.option_file->fd;
+    EXPECT_NE(real_path(first.path), open_file(first_fd));
+    EXPECT_EQ(real_path(second.path), open_file(second_fd));
+    ASSERT_EQ(0,
+              connect_read_option(&settings, OPT_PASSWORD, "s3cret", &reason));
+    {
+      const connect_settings copy = settings;
+      EXPECT_EQ(settings.password, copy.password);
+      EXPECT_EQ(second_fd, copy.option_file->fd);
+    }
+    // The copy is gone; the settings still hold the file and the password.
+    EXPECT_EQ(real_path(second.path), open_file(second_fd));
+    ASSERT_TRUE(settings.password);
+    EXPECT_STREQ("s3cret", settings.password->text.get());
+
+    // Settings read anew drop the old ones; a copy made before keeps them.
+    const connect_settings kept = settings;
+    settings = connect_settings{};
+    EXPECT_EQ(real_path(second.path), open_file(second_fd));
+    ASSERT_TRUE(kept.password);
+    EXPECT_STREQ("s3cret", kept.password->text.get());
+    EXPECT_STREQ(second.path.c_str(), connect_option_file(kept));
+  }
+  // The last holder closed the descriptor.
+  EXPECT_EQ("", open_file(second_fd));
+  prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 TEST(ConnectOptions, HidesTheCommandLinePasswordInArgv) {
@@ -271,8 +333,9 @@ TEST(ConnectOptions, HidesTheCommandLinePasswordInArgv) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());
     writable_argv args(c.words);
-    ASSERT_EQ(std::nullopt, read_connection_options(args));
-    connect_hide_password(args.argc(), args.argv());
+    connect_settings settings;
+    ASSERT_EQ(std::nullopt, read_connection_options(args, &settings));
+    connect_hide_password(settings, args.argc(), args.argv());
     EXPECT_EQ(c.after, args.texts());
   }
 }
@@ -294,9 +357,10 @@ TEST(ConnectOptions, WarnsOnceAboutACommandLinePassword) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.words.size() << " words");
     writable_argv args(c.words);
-    ASSERT_EQ(std::nullopt, read_connection_options(args));
+    connect_settings settings;
+    ASSERT_EQ(std::nullopt, read_connection_options(args, &settings));
     testing::internal::CaptureStderr();
-    int status = connect_prompt_password();
+    int status = connect_prompt_password(&settings);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0, status);
     EXPECT_EQ(c.err, err);
@@ -322,14 +386,16 @@ TEST(ConnectOptions, WorldWritableOptionFileIsIgnoredWithTheClientsWarning) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode);
     ASSERT_EQ(0, chmod(file.path.c_str(), c.mode));
     writable_argv args({"--defaults-file=" + file.path});
-    ASSERT_EQ(std::nullopt, read_connection_options(args));
+    connect_settings settings;
+    ASSERT_EQ(std::nullopt, read_connection_options(args, &settings));
+    // An ignored file is no input of the run.
+    EXPECT_EQ(c.err.empty(), connect_option_file(settings) != nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(0, connect_prompt_password());
+    EXPECT_EQ(0, connect_prompt_password(&settings));
     // Once only.
-    EXPECT_EQ(0, connect_prompt_password());
+    EXPECT_EQ(0, connect_prompt_password(&settings));
     EXPECT_EQ(c.err, testing::internal::GetCapturedStderr());
   }
-  connect_reset();
 }
 
 TEST(ConnectOptions, NotDumpableOnceAPasswordMayBeHeld) {
@@ -358,13 +424,13 @@ TEST(ConnectOptions, NotDumpableOnceAPasswordMayBeHeld) {
     ASSERT_EQ(0, prctl(PR_SET_DUMPABLE, 1, 0, 0, 0));
     scoped_env pwd("MYSQL_PWD", c.mysql_pwd);
     writable_argv args(c.words);
-    ASSERT_EQ(std::nullopt, read_connection_options(args));
+    connect_settings settings;
+    ASSERT_EQ(std::nullopt, read_connection_options(args, &settings));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(0, connect_prompt_password());
+    EXPECT_EQ(0, connect_prompt_password(&settings));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.dumpable, prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
   }
-  connect_reset();
   prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
@@ -374,8 +440,9 @@ TEST(ConnectOptions, PromptFailsWithoutATerminal) {
       {
         if (setsid() < 0) std::_Exit(3);
         writable_argv args({"--password"});
-        if (read_connection_options(args)) std::_Exit(4);
-        std::_Exit(connect_prompt_password() == -1 ? 1 : 0);
+        connect_settings settings;
+        if (read_connection_options(args, &settings)) std::_Exit(4);
+        std::_Exit(connect_prompt_password(&settings) == -1 ? 1 : 0);
       },
       testing::ExitedWithCode(1),
       "^Can't ask for the password: there is no terminal.\n$");

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,23 +20,26 @@
 
 namespace {
 
-// Reads words into the connection settings as the programs read their
-// command line. Returns false after an ADD_FAILURE when one is refused.
-bool read_words(const std::vector<std::string>& words) {
+// Reads words into new connection settings *settings as the programs read
+// their command line. Returns false after an ADD_FAILURE when one is
+// refused.
+bool read_words(const std::vector<std::string>& words,
+                connect_settings* settings) {
   std::vector<std::string> copy = words;
   copy.insert(copy.begin(), "xbtest");
   std::vector<char*> argv;
   for (std::string& w : copy) argv.push_back(w.data());
   argv.push_back(nullptr);
-  connect_reset();
+  *settings = connect_settings{};
   optind = 0;
   opterr = 0;
   int c;
   while ((c = getopt_long(static_cast<int>(copy.size()), argv.data(),
                           ":h:", connect_long_options, nullptr)) != -1) {
-    const char* reason = nullptr;
-    if (c < OPT_USER || connect_read_option(c, optarg, &reason) != 0) {
-      ADD_FAILURE() << "option refused: " << c << " " << (reason ? reason : "");
+    std::string reason;
+    if (c < OPT_USER ||
+        connect_read_option(settings, c, optarg, &reason) != 0) {
+      ADD_FAILURE() << "option refused: " << c << " " << reason;
       return false;
     }
   }
@@ -52,10 +56,10 @@ struct outcome {
   std::string cipher;   // the session's Ssl_cipher; empty without TLS
 };
 
-// Connects a new handle with the settings read last, as a program does that
-// chose charset (null: none) before connecting.
-outcome connect_now(const char* host, const char* group,
-                    const char* charset = nullptr) {
+// Connects a new handle with settings, as a program does that chose charset
+// (null: none) before connecting.
+outcome connect_now(const connect_settings& settings, const char* host,
+                    const char* group, const char* charset = nullptr) {
   outcome result{false, "", "", "", ""};
   MYSQL* conn = mysql_init(nullptr);
   if (!conn) {
@@ -63,7 +67,7 @@ outcome connect_now(const char* host, const char* group,
     return result;
   }
   if (charset) mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME, charset);
-  if (!connect_server(conn, host, group)) {
+  if (!connect_server(conn, settings, host, group)) {
     result.error = mysql_error(conn);
     mysql_close(conn);
     return result;
@@ -107,8 +111,9 @@ TEST(ConnectServer, WithoutLongOptionsReadsNoOptionFile) {
   const std::vector<std::string> cases[] = {{}, {"--connect-timeout=20"}};
   for (const auto& words : cases) {
     SCOPED_TRACE(words.empty() ? "no long option" : words[0]);
-    ASSERT_TRUE(read_words(words));
-    outcome o = connect_now(nullptr, "xbimport");
+    connect_settings settings;
+    ASSERT_TRUE(read_words(words, &settings));
+    outcome o = connect_now(settings, nullptr, "xbimport");
     ASSERT_TRUE(o.connected) << o.error;
     EXPECT_EQ(login_name() + "@localhost", o.user);
   }
@@ -295,8 +300,9 @@ TEST(ConnectServer, CommandLineWinsOverTheFileAndTheFileOverDefaults) {
       words.push_back("--defaults-file=" + file.path);
     }
     scoped_env pwd("MYSQL_PWD", c.mysql_pwd);
-    ASSERT_TRUE(read_words(words));
-    outcome o = connect_now(c.host, c.group);
+    connect_settings settings;
+    ASSERT_TRUE(read_words(words, &settings));
+    outcome o = connect_now(settings, c.host, c.group);
     if (c.user.empty()) {
       EXPECT_FALSE(o.connected);
       EXPECT_NE(std::string::npos, o.error.find(c.error)) << o.error;
@@ -329,16 +335,18 @@ TEST(ConnectServer, ProgramCharacterSetWinsOverTheFile) {
       ASSERT_TRUE(write_bytes(file.path, c.file));
       words.push_back("--defaults-file=" + file.path);
     }
-    ASSERT_TRUE(read_words(words));
-    outcome o = connect_now(nullptr, "xbimport", c.program);
+    connect_settings settings;
+    ASSERT_TRUE(read_words(words, &settings));
+    outcome o = connect_now(settings, nullptr, "xbimport", c.program);
     ASSERT_TRUE(o.connected) << o.error;
     EXPECT_EQ(c.expected, o.charset);
   }
 }
 
 TEST(ConnectServer, RefusalNeverShowsThePassword) {
-  ASSERT_TRUE(read_words({"--user=xbtest", "--password=Wr0ngPa55"}));
-  outcome o = connect_now(nullptr, "xbimport");
+  connect_settings settings;
+  ASSERT_TRUE(read_words({"--user=xbtest", "--password=Wr0ngPa55"}, &settings));
+  outcome o = connect_now(settings, nullptr, "xbimport");
   EXPECT_FALSE(o.connected);
   EXPECT_NE(std::string::npos,
             o.error.find("Access denied for user 'xbtest'@'localhost'"))
@@ -346,16 +354,31 @@ TEST(ConnectServer, RefusalNeverShowsThePassword) {
   EXPECT_EQ(std::string::npos, o.error.find("Wr0ngPa55")) << o.error;
 }
 
-TEST(ConnectServer, ForgetsThePasswordOnceConnected) {
-  ASSERT_TRUE(read_words({"--user=xbtest", "--password=xbtest"}));
-  outcome first = connect_now(nullptr, "xbimport");
-  EXPECT_TRUE(first.connected) << first.error;
-  // The same settings a second time: the user is still known, the password
-  // is not.
-  outcome second = connect_now(nullptr, "xbimport");
-  EXPECT_FALSE(second.connected);
-  EXPECT_NE(std::string::npos, second.error.find("(using password: NO)"))
-      << second.error;
+TEST(ConnectServer, EveryConnectionOfTheSettingsLogsInTheSameWay) {
+  scoped_file file("client.cnf");
+  ASSERT_TRUE(write_bytes(file.path, "[client]\nuser=xbtest\n"));
+  ASSERT_EQ(0, chmod(file.path.c_str(), 0600));
+  struct {
+    const char* what;
+    std::vector<std::string> words;
+  } const cases[] = {
+      {"command line password", {"--user=xbtest", "--password=xbtest"}},
+      {"option file and password",
+       {"--defaults-file=" + file.path, "--password=xbtest"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    connect_settings settings;
+    ASSERT_TRUE(read_words(c.words, &settings));
+    // Several connections of one run, and of the copies that the run makes
+    // of its settings (one per file, one per process).
+    connect_settings copy = settings;
+    for (const connect_settings* s : {&settings, &settings, &copy}) {
+      outcome o = connect_now(*s, nullptr, "xbimport");
+      EXPECT_TRUE(o.connected) << o.error;
+      EXPECT_EQ("xbtest@localhost", o.user);
+    }
+  }
 }
 
 TEST(ConnectServer, TypedPasswordLogsInWithoutEcho) {
@@ -372,9 +395,12 @@ TEST(ConnectServer, TypedPasswordLogsInWithoutEcho) {
     SCOPED_TRACE(c.typed);
     terminal_run run = run_on_terminal(
         [] {
-          if (!read_words({"--user=xbtest", "--password"})) return 3;
-          if (connect_prompt_password() != 0) return 4;
-          outcome o = connect_now(nullptr, "xbimport");
+          connect_settings settings;
+          if (!read_words({"--user=xbtest", "--password"}, &settings)) {
+            return 3;
+          }
+          if (connect_prompt_password(&settings) != 0) return 4;
+          outcome o = connect_now(settings, nullptr, "xbimport");
           if (o.connected) return o.user == "xbtest@localhost" ? 0 : 5;
           if (o.error.find("(using password: YES)") != std::string::npos) {
             return 1;
@@ -575,8 +601,9 @@ TEST(ConnectTls, VerifiesTheServerCertificate) {
       ASSERT_TRUE(write_bytes(file.path, *c.file));
       words.push_back("--defaults-file=" + file.path);
     }
-    ASSERT_TRUE(read_words(words));
-    outcome o = connect_now(c.host, "xbexport");
+    connect_settings settings;
+    ASSERT_TRUE(read_words(words, &settings));
+    outcome o = connect_now(settings, c.host, "xbexport");
     if (c.user.empty()) {
       EXPECT_FALSE(o.connected);
       EXPECT_NE(std::string::npos, o.error.find(c.error)) << o.error;

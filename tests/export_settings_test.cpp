@@ -166,14 +166,15 @@ TEST(ExportOptions, ReadsEverySettingInAnyOrder) {
 TEST(ExportOptions, StartsFromTheInitialSettingsOnEveryCall) {
   export_settings settings;
   ASSERT_GT(parse({"-vv", "-u", "-h", "h", "-d", "db", "-t", "tb", "--strict",
-                   "--memo", "--report", "--no-progress", "f"},
+                   "--memo", "--report", "--no-progress", "--user=bob",
+                   "--password=", "--port=3307", "f"},
                   &settings)
                 .result,
             0);
   ASSERT_GT(parse({"-d", "db2", "-q", "SELECT 2", "f"}, &settings).result, 0);
   EXPECT_EQ(0, settings.verbosity);
-  EXPECT_EQ(0, settings.upper_values);
-  EXPECT_EQ(0, settings.lower_values);
+  EXPECT_FALSE(settings.upper_values);
+  EXPECT_FALSE(settings.lower_values);
   EXPECT_FALSE(settings.server_host);
   EXPECT_FALSE(settings.table_name);
   EXPECT_FALSE(settings.strict);
@@ -181,6 +182,10 @@ TEST(ExportOptions, StartsFromTheInitialSettingsOnEveryCall) {
   EXPECT_FALSE(settings.report);
   EXPECT_EQ(PROGRESS_AUTO, settings.progress);
   EXPECT_EQ("SELECT 2", text_or_none(settings.query_text));
+  EXPECT_FALSE(settings.connection.any_option);
+  EXPECT_FALSE(settings.connection.user);
+  EXPECT_FALSE(settings.connection.password);
+  EXPECT_EQ(0u, settings.connection.port);
 }
 
 TEST(ExportOptions, RefusesBadCommandLinesWithUsageAndReason) {

@@ -65,15 +65,44 @@ TEST(XbimportOptions, EveryOptionSetsItsSetting) {
   EXPECT_EQ("cp437.txt", s.conversion_file.value_or("<none>"));
   EXPECT_EQ(1, s.quick_mode);
   EXPECT_EQ(1, s.trim_values);
-  EXPECT_EQ(1, s.upper_values);
-  EXPECT_EQ(0, s.lower_values);
+  EXPECT_TRUE(s.upper_values);
+  EXPECT_FALSE(s.lower_values);
   EXPECT_EQ(1, s.verbosity);
 }
 
 TEST(XbimportOptions, EveryReadingStartsFromTheInitialValues) {
-  read({"-h", "h", "-d", "d",  "-t", "t",   "-cc",  "-p", "P",
-        "-i", "I", "-f", "-F", "-n", "-o",  "O",    "-s", "S=T",
-        "-e", "E", "-q", "-r", "-l", "-vv", "x.dbf"});
+  read({"-h",
+        "h",
+        "-d",
+        "d",
+        "-t",
+        "t",
+        "-cc",
+        "-p",
+        "P",
+        "-i",
+        "I",
+        "-f",
+        "-F",
+        "-n",
+        "-o",
+        "O",
+        "-s",
+        "S=T",
+        "-e",
+        "E",
+        "-q",
+        "-r",
+        "-l",
+        "-vv",
+        "--progress",
+        "--strict",
+        "--report",
+        "--stop-on-error",
+        "--user=bob",
+        "--password=",
+        "--socket=/run/db.sock",
+        "x.dbf"});
   reading r = read({"x.dbf"});
   ASSERT_EQ(1, r.result);
   EXPECT_FALSE(s.server_host.has_value());
@@ -90,9 +119,17 @@ TEST(XbimportOptions, EveryReadingStartsFromTheInitialValues) {
   EXPECT_FALSE(s.conversion_file.has_value());
   EXPECT_EQ(0, s.quick_mode);
   EXPECT_EQ(0, s.trim_values);
-  EXPECT_EQ(0, s.upper_values);
-  EXPECT_EQ(0, s.lower_values);
+  EXPECT_FALSE(s.upper_values);
+  EXPECT_FALSE(s.lower_values);
   EXPECT_EQ(0, s.verbosity);
+  EXPECT_EQ(PROGRESS_AUTO, s.progress);
+  EXPECT_FALSE(s.strict);
+  EXPECT_FALSE(s.report);
+  EXPECT_FALSE(s.stop_on_error);
+  EXPECT_FALSE(s.connection.any_option);
+  EXPECT_FALSE(s.connection.user);
+  EXPECT_FALSE(s.connection.password);
+  EXPECT_FALSE(s.connection.socket);
 }
 
 TEST(XbimportOptions, ReadsInTheGnuManner) {
@@ -125,6 +162,25 @@ TEST(XbimportOptions, ReadsInTheGnuManner) {
     EXPECT_EQ(c.create_level, s.create_level);
     EXPECT_EQ(c.table, s.table_name);
     EXPECT_EQ("", r.out);
+  }
+}
+
+TEST(XbimportOptions, ProgressTakesTheLastOfItsOptions) {
+  struct {
+    std::vector<std::string> words;
+    progress_mode mode;
+  } const cases[] = {
+      {{"f.dbf"}, PROGRESS_AUTO},
+      {{"--progress", "f.dbf"}, PROGRESS_ON},
+      {{"--no-progress", "f.dbf"}, PROGRESS_OFF},
+      {{"--progress", "--no-progress", "f.dbf"}, PROGRESS_OFF},
+      {{"--no-progress", "--progress", "f.dbf"}, PROGRESS_ON},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    reading r = read(c.words);
+    ASSERT_GT(r.result, 0) << r.out;
+    EXPECT_EQ(c.mode, s.progress);
   }
 }
 
