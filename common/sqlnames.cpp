@@ -242,3 +242,15 @@ std::size_t put_table_name(char* out, const char* name) {
   }
   return put_part(out, name, length);
 }
+
+std::string identifier_text(const std::string& name) {
+  std::string text(put_identifier(nullptr, name.c_str()), '\0');
+  put_identifier(text.data(), name.c_str());
+  return text;
+}
+
+std::string table_name_text(const std::string& name) {
+  std::string text(put_table_name(nullptr, name.c_str()), '\0');
+  put_table_name(text.data(), name.c_str());
+  return text;
+}

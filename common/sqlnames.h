@@ -6,6 +6,7 @@
 #define COMMON_SQLNAMES_H
 
 #include <cstddef>
+#include <string>
 
 // Writes name as a column or index name: unchanged when it is made of ASCII
 // letters, digits and '_', is no reserved word and cannot be read as a
@@ -19,6 +20,10 @@ std::size_t put_identifier(char* out, const char* name);
 // by one '.' (database.table) are written part by part, so that a plain
 // qualified name stays unchanged.
 std::size_t put_table_name(char* out, const char* name);
+
+// The same as texts.
+std::string identifier_text(const std::string& name);
+std::string table_name_text(const std::string& name);
 
 // Returns 1 when name is a reserved word of MySQL or MariaDB (ASCII case
 // ignored), else 0.

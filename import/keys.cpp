@@ -195,9 +195,7 @@ std::size_t key_bytes(const std::string& sql_type) {
 }
 
 std::string identifier(const std::string& name) {
-  std::string text(put_identifier(nullptr, name.c_str()), '\0');
-  put_identifier(text.data(), name.c_str());
-  return text;
+  return identifier_text(name);
 }
 
 // "(a,b)" for the columns of key.

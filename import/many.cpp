@@ -280,8 +280,7 @@ int plan_jobs(const import_settings& settings,
 
 namespace {
 
-void print_summary(const import_settings& settings,
-                   const std::vector<file_job>& jobs,
+void print_summary(const std::vector<file_job>& jobs,
                    const std::vector<job_outcome>& outcomes, bool staged,
                    double seconds) {
   printf("Summary:\n");
@@ -308,7 +307,6 @@ void print_summary(const import_settings& settings,
            static_cast<unsigned long long>(c.refused), o.seconds,
            o.result.status == 0 ? "ok" : "failed");
   }
-  (void)settings;
   printf(
       "Files: %zu  Failed: %zu  Not loaded: %zu  Records: %llu  %s: %llu  "
       "Refused: %llu  %.2f s\n",
@@ -406,7 +404,7 @@ int import_many(const import_settings& given, std::vector<file_job>* jobs) {
       for (job_outcome& o : outcomes) o.result.counts.committed = 0;
     }
   }
-  print_summary(given, *jobs, outcomes, staged, now_seconds() - begun);
+  print_summary(*jobs, outcomes, staged, now_seconds() - begun);
   if (staged) {
     transfer_counts merged{};
     if (merge_finish(conn.get(), given, &merge, all_ok && signal_seen == 0,

@@ -12,36 +12,18 @@
 
 namespace {
 
-std::string table_text(const std::string& name) {
-  std::string text(put_table_name(nullptr, name.c_str()), '\0');
-  put_table_name(text.data(), name.c_str());
-  return text;
-}
-
-std::string identifier(const std::string& name) {
-  std::string text(put_identifier(nullptr, name.c_str()), '\0');
-  put_identifier(text.data(), name.c_str());
-  return text;
-}
-
 int send(MYSQL* conn, const std::string& statement) {
   return mysql_real_query(conn, statement.data(), statement.size()) == 0 ? 0
                                                                          : -1;
 }
 
-// Reads "Records: N  Duplicates: D" from the info text of the statement
-// just done. Returns false when there is none.
-bool read_duplicates(MYSQL* conn, std::uint64_t* records,
-                     std::uint64_t* duplicates) {
+// The records of the statement just done, from its info text ("Records:
+// N ..."); one when it has none (one row or none).
+std::uint64_t statement_records(MYSQL* conn) {
   const char* info = mysql_info(conn);
-  unsigned long long r = 0, d = 0;
-  if (!info ||
-      std::sscanf(info, "Records: %llu Duplicates: %llu", &r, &d) != 2) {
-    return false;
-  }
-  *records = r;
-  *duplicates = d;
-  return true;
+  unsigned long long records = 0;
+  if (!info || std::sscanf(info, "Records: %llu", &records) != 1) return 1;
+  return records;
 }
 
 }  // namespace
@@ -73,13 +55,13 @@ int merge_begin(MYSQL* conn, const import_settings& settings,
   // an index of their own, for the deletion's lookups.
   std::string index;
   for (const std::string& column : merge->keys.key) {
-    index += (index.empty() ? "" : ",") + identifier(column);
+    index += (index.empty() ? "" : ",") + identifier_text(column);
   }
-  if (send(conn, "CREATE TABLE " + table_text(merge->work) +
+  if (send(conn, "CREATE TABLE " + table_name_text(merge->work) +
                      " ENGINE=InnoDB SELECT * FROM " +
-                     table_text(merge->table) + " WHERE 0") != 0 ||
-      send(conn, "ALTER TABLE " + table_text(merge->work) + " ADD INDEX (" +
-                     index + ")") != 0) {
+                     table_name_text(merge->table) + " WHERE 0") != 0 ||
+      send(conn, "ALTER TABLE " + table_name_text(merge->work) +
+                     " ADD INDEX (" + index + ")") != 0) {
     fprintf(stderr, "Error creating the work table of table %s!\n",
             visible_text(merge->table.c_str()).c_str());
     print_detailed_report(conn);
@@ -114,35 +96,21 @@ int merge_finish(MYSQL* conn, const import_settings& settings,
     if (settings.verbosity >= 2) {
       printf("Merging the records into %s\n", merge->table.c_str());
     }
-    const std::string table = table_text(merge->table);
-    const std::string work = table_text(merge->work);
+    const std::string table = table_name_text(merge->table);
+    const std::string work = table_name_text(merge->work);
     const std::vector<std::string>& update =
         merge->keys.other.empty() ? merge->keys.columns : merge->keys.other;
-    std::uint64_t records = 0, duplicates = 0;
     bool done = mysql_autocommit(conn, 0) == 0 &&
                 send(conn, "INSERT INTO " + table + " SELECT * FROM " + work +
                                upsert_tail(update)) == 0;
     if (done) {
-      const std::uint64_t affected = mysql_affected_rows(conn);
-      counts->warnings += mysql_warning_count(conn);
-      // A new row counts 1 affected, a changed one 2, an unchanged one 0;
-      // the info text's duplicates are the rows changed. One row or none
-      // has no info text.
-      if (!read_duplicates(conn, &records, &duplicates)) {
-        duplicates = affected == 2 ? 1 : 0;
-        records = 1;
-      }
-      if (2 * duplicates > affected) duplicates = affected / 2;
-      const std::uint64_t inserted = affected - 2 * duplicates;
-      counts->committed = inserted;
-      counts->updated = duplicates;
-      counts->unchanged =
-          records > inserted + duplicates ? records - inserted - duplicates : 0;
+      counts->committed = take_statement_counts(
+          conn, MODE_UPSERT, statement_records(conn), counts);
     }
     if (done && settings.delete_missing) {
       std::string match;
       for (const std::string& column : merge->keys.key) {
-        const std::string name = identifier(column);
+        const std::string name = identifier_text(column);
         match += (match.empty() ? "" : " AND ") + work + "." + name + " = " +
                  table + "." + name;
       }

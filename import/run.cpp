@@ -173,13 +173,6 @@ int check_shape(const char* path, const std::string& table,
   return 0;
 }
 
-// name as a table name (database.table or table) in a statement.
-std::string table_name_text(const std::string& name) {
-  std::string text(put_table_name(nullptr, name.c_str()), '\0');
-  put_table_name(text.data(), name.c_str());
-  return text;
-}
-
 // Removes the new table of a failed -c run, so that nothing of it stays
 // beside the table it was to replace; a lost connection is made again once.
 // When it cannot go, say where it is.

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string identifier(const std::string& name) {
-  std::string text(put_identifier(nullptr, name.c_str()), '\0');
-  put_identifier(text.data(), name.c_str());
-  return text;
-}
-
 // The rows of query, each as its texts. Returns 0, or -1.
 int ask_rows(MYSQL* conn, const std::string& query,
              std::vector<std::vector<std::string>>* rows) {
@@ -50,7 +44,7 @@ std::string upsert_tail(const std::vector<std::string>& columns) {
   if (columns.empty()) return "";
   std::string tail = " ON DUPLICATE KEY UPDATE ";
   for (std::size_t i = 0; i < columns.size(); i++) {
-    const std::string name = identifier(columns[i]);
+    const std::string name = identifier_text(columns[i]);
     if (i > 0) tail += ',';
     tail += name + "=VALUES(" + name + ")";
   }
